@@ -1,0 +1,26 @@
+# The maker's deployment values, kept together and overridable at configure time.
+set(ORDRA_SITE_DOMAIN "ordra.example" CACHE STRING "The maker's site domain")
+set(ORDRA_PLATFORM_HOST "ordra-platform.hosting.example" CACHE STRING "The maker's platform host")
+set(ORDRA_STORAGE_DOMAIN "storage.example" CACHE STRING "The storage provider's domain")
+set(ORDRA_SIGNIN_MICROSOFT "login.microsoftonline.com" CACHE STRING "Microsoft sign-in host")
+set(ORDRA_SIGNIN_GOOGLE "accounts.google.com" CACHE STRING "Google sign-in host")
+set(ORDRA_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDAwMDAwMDAwMDAwMDAwMDAKUldRQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo="
+    CACHE STRING "Base64 text of the minisign public-key file that signs updates")
+
+# Bundle identifier: the site domain reversed, then ".ordraquarry".
+string(REPLACE "." ";" _labels "${ORDRA_SITE_DOMAIN}")
+list(REVERSE _labels)
+list(JOIN _labels "." _reversed)
+set(ORDRA_BUNDLE_ID "${_reversed}.ordraquarry" CACHE STRING "Bundle identifier")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+
+# The embedded placeholder page, with the site's address filled in.
+configure_file(${PROJECT_SOURCE_DIR}/dist/index.html.in ${CMAKE_BINARY_DIR}/generated/dist/index.html
+               @ONLY)
+file(READ ${CMAKE_BINARY_DIR}/generated/dist/index.html ORDRA_PLACEHOLDER_HEX HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," ORDRA_PLACEHOLDER_BYTES "${ORDRA_PLACEHOLDER_HEX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/placeholder_page.h.in
+               ${CMAKE_BINARY_DIR}/generated/placeholder_page.h @ONLY)

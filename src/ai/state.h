@@ -1,0 +1,54 @@
+// The local engine state and the AI pack download state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+#include "sys/path.h"
+
+namespace ai {
+
+// A started inference server.
+struct EngineProcess {
+  pid_t child = -1;
+  std::string api_key;
+  sys::Path program;
+  std::uint16_t port = 0;
+};
+
+struct Ai {
+  std::mutex mutex;  // guards engine; held while a server is tested, replaced or started
+  std::optional<EngineProcess> engine;
+};
+
+struct DownloadProgress {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> pause_requested{false};
+};
+
+// Five parts, each shared on its own so that the download thread holds its own references.
+// Lock order: gate before error.
+struct Get {
+  std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  struct ErrorText {
+    std::mutex mutex;  // guards text
+    std::string text;
+  };
+  std::shared_ptr<ErrorText> error = std::make_shared<ErrorText>();
+  std::shared_ptr<std::atomic<bool>> resume = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::mutex> gate = std::make_shared<std::mutex>();  // guards no data
+};
+
+// Ends the recorded inference server, if one runs; does not wait for it to end.
+void stop_engine(const fw::AppRef& app);
+
+}  // namespace ai

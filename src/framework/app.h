@@ -1,0 +1,146 @@
+// The running application and AppRef, the cheap handle that every command, task, handler and
+// blocking job gets. Builder assembles it in the program's start-up order.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "framework/config.h"
+#include "framework/host.h"
+#include "sys/result.h"
+
+namespace fw {
+
+class App;
+struct CommandCall;
+
+// Run events of the event loop that the exit handler receives.
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+class AppRef {
+ public:
+  AppRef() = default;
+  explicit AppRef(std::shared_ptr<App> app) : app_(std::move(app)) {}
+
+  explicit operator bool() const { return app_ != nullptr; }
+
+  const AppContext& config() const;
+  // A shared state registered at start-up; a missing one is a broken assumption (fail-fast).
+  template <typename T>
+  T& state() const {
+    return *static_cast<T*>(state_ptr(typeid(T)));
+  }
+  Host& host() const;
+  const std::string& call_key() const;
+
+  // A task on the asynchronous runtime's workers; nothing waits for it.
+  void spawn(std::function<void()> task) const;
+  // A job on the blocking pool; nothing waits for it.
+  void spawn_blocking(std::function<void()> job) const;
+  // Runs `f` on the blocking pool and waits for its result (call from a worker, never from
+  // the event-loop thread).
+  template <typename F>
+  auto run_blocking(F f) const -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto result = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return result.get();
+  }
+
+  // Waits until the worker and blocking pools are idle (tests and the headless driver).
+  void drain() const;
+
+ private:
+  void* state_ptr(std::type_index type) const;
+  std::shared_ptr<App> app_;
+};
+
+// A framework component (plugin) as registered by the program.
+struct Component {
+  std::string name;
+  // Injected into every page by the host.
+  std::string page_script;
+  // Single instance only: called on the event-loop thread with a second launch's arguments
+  // (the first is the program path) and working folder.
+  std::function<void(AppRef, std::vector<std::string>, std::string)> on_second_launch;
+};
+
+Component single_instance_component(
+    std::function<void(AppRef, std::vector<std::string>, std::string)> on_second_launch);
+Component opener_component();
+Component dialog_component();
+Component updater_component();
+
+using Dispatcher = std::function<bool(CommandCall)>;
+using SetupStep = std::function<sys::Status(AppRef)>;
+using RunHandler = std::function<void(AppRef, RunEvent)>;
+
+// One call as it arrives from a page, before any check.
+struct IncomingCall;
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  struct Parts {
+    std::vector<Component> components;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states;
+    Dispatcher dispatcher;
+    SetupStep setup;
+    std::string call_key;
+    AppContext context;
+  };
+  App(Parts parts, Host& host);
+
+  AppRef ref() { return AppRef(shared_from_this()); }
+  const std::vector<Component>& components() const { return parts_.components; }
+
+  // Host entry points, all on the event-loop thread.
+  // Checks the call key and the permission set, then hands the call to the dispatcher;
+  // every call ends in exactly one answer.
+  void handle_call(IncomingCall call);
+  // The setup step; its failure ends the process ("Failed to setup app: ...").
+  void start();
+  void second_launch(std::vector<std::string> args, std::string cwd);
+  void run_event(RunEvent event);
+  void set_run_handler(RunHandler handler) { run_handler_ = std::move(handler); }
+
+ private:
+  friend class AppRef;
+  struct Pools;
+
+  Parts parts_;
+  Host& host_;
+  RunHandler run_handler_;
+  std::shared_ptr<Pools> pools_;
+};
+
+class Builder {
+ public:
+  // Draws the per-launch call key.
+  Builder();
+
+  Builder& plugin(Component component);
+  // Registers a shared state, at most once per type.
+  template <typename T>
+  Builder& manage(std::shared_ptr<T> state) {
+    return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(state)));
+  }
+  Builder& invoke_handler(Dispatcher dispatcher);
+  Builder& setup(SetupStep step);
+
+  const std::string& call_key() const { return parts_.call_key; }
+  // Creates the application on `host` with the context.
+  std::shared_ptr<App> build(AppContext context, Host& host);
+
+ private:
+  Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);
+  App::Parts parts_;
+};
+
+}  // namespace fw

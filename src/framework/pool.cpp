@@ -1,0 +1,72 @@
+#include "framework/pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace fw {
+
+struct ThreadPool::State {
+  std::size_t size;
+  std::mutex mutex;  // guards everything below
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> jobs;
+  std::size_t threads = 0;
+  std::size_t running = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+void worker(std::shared_ptr<ThreadPool::State> s) {
+  std::unique_lock lock(s->mutex);
+  while (true) {
+    s->wake.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
+    if (s->stopping) return;
+    auto job = std::move(s->jobs.front());
+    s->jobs.pop_front();
+    ++s->running;
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+    --s->running;
+    if (s->jobs.empty() && s->running == 0) s->idle.notify_all();
+  }
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_shared<State>()) {
+  state_->size = threads ? threads : 1;
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+}
+
+void ThreadPool::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back(std::move(job));
+    // Grow up to the limit when every started thread is busy.
+    if (state_->threads < state_->size && state_->running + state_->jobs.size() > state_->threads) {
+      ++state_->threads;
+      std::thread(worker, state_).detach();
+    }
+  }
+  state_->wake.notify_one();
+}
+
+void ThreadPool::drain() {
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [&] { return state_->jobs.empty() && state_->running == 0; });
+}
+
+}  // namespace fw

@@ -1,0 +1,29 @@
+// A fixed set of threads running queued jobs; threads start on first use.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace fw {
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  // Does not wait for running jobs (one may wait on the user or the network at exit); the
+  // threads end when their job does.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void post(std::function<void()> job);
+  // Waits until no job is queued or running.
+  void drain();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace fw

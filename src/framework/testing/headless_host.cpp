@@ -1,0 +1,209 @@
+#include "framework/testing/headless_host.h"
+
+#include "sys/fs.h"
+
+namespace fw::testing {
+
+namespace {
+const char* kind_name(MessageDialog::Kind k) {
+  return k == MessageDialog::Kind::Warning ? "warning" : "info";
+}
+}  // namespace
+
+sys::Status HeadlessHost::init(App&, const std::vector<std::string>&, const std::string&) {
+  return {};
+}
+
+int HeadlessHost::run(App& app) {
+  app.start();
+  if (loop_) loop_(app);
+  app.run_event(RunEvent::Exit);
+  return exit_code().value_or(0);
+}
+
+void HeadlessHost::record(OrderedJson event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+sys::Status HeadlessHost::build_window(WindowSpec spec) {
+  std::lock_guard lock(mutex_);
+  if (windows_.count(spec.label)) return sys::fail("a window labelled " + spec.label + " exists");
+  std::string label = spec.label;
+  std::string title = spec.title;
+  windows_[label] = Window{std::move(spec), std::move(title)};
+  return {};
+}
+
+std::optional<std::string> HeadlessHost::window_of_webview(const std::string& webview) {
+  std::lock_guard lock(mutex_);
+  for (auto& [label, w] : windows_) {
+    if (w.spec.webview_label == webview) return label;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HeadlessHost::webviews_of_window(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return {};
+  return {it->second.spec.webview_label};
+}
+
+sys::Status HeadlessHost::unminimize(const std::string& window) {
+  if (!this->window(window)) return sys::fail("window not found");
+  record({{"window", "unminimize"}});
+  return {};
+}
+
+sys::Status HeadlessHost::show(const std::string& window) {
+  if (!this->window(window)) return sys::fail("window not found");
+  record({{"window", "show"}});
+  return {};
+}
+
+sys::Status HeadlessHost::set_focus(const std::string& window) {
+  if (!this->window(window)) return sys::fail("window not found");
+  record({{"window", "focus"}});
+  return {};
+}
+
+sys::Result<std::string> HeadlessHost::title(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return sys::fail("window not found");
+  return it->second.title;
+}
+
+sys::Status HeadlessHost::set_title(const std::string& window, const std::string& title) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return sys::fail("window not found");
+    it->second.title = title;
+  }
+  record({{"title", title}});
+  return {};
+}
+
+sys::Status HeadlessHost::eval(const std::string& webview, const std::string& script) {
+  if (!window_of_webview(webview)) return sys::fail("web view not found");
+  record({{"eval", script}});
+  return {};
+}
+
+std::optional<HeadlessHost::DialogAnswer> HeadlessHost::next_answer() {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return std::nullopt;
+  auto a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
+std::optional<sys::Path> HeadlessHost::save_file(const SaveDialog& dialog) {
+  OrderedJson e{{"dialog", "save_file"}};
+  e["title"] = dialog.title.value_or("");
+  e["text"] = dialog.file_name.value_or("");
+  if (dialog.start_folder) e["folder"] = dialog.start_folder->native();
+  record(std::move(e));
+  auto a = next_answer();
+  if (a && std::holds_alternative<std::string>(*a)) return sys::Path(std::get<std::string>(*a));
+  return std::nullopt;
+}
+
+std::optional<sys::Path> HeadlessHost::pick_folder(const FolderDialog& dialog) {
+  record({{"dialog", "pick_folder"}, {"title", dialog.title.value_or("")}, {"text", ""}});
+  auto a = next_answer();
+  if (a && std::holds_alternative<std::string>(*a)) return sys::Path(std::get<std::string>(*a));
+  return std::nullopt;
+}
+
+bool HeadlessHost::message(const MessageDialog& dialog) {
+  OrderedJson e{{"dialog", kind_name(dialog.kind)}, {"title", dialog.title}, {"text", dialog.text}};
+  if (dialog.buttons) e["buttons"] = {dialog.buttons->first, dialog.buttons->second};
+  record(std::move(e));
+  auto a = next_answer();
+  return a && std::holds_alternative<bool>(*a) && std::get<bool>(*a);
+}
+
+sys::Status HeadlessHost::open_url(const std::string& url) {
+  record({{"opener", "open_url"}, {"target", url}});
+  return {};
+}
+
+sys::Status HeadlessHost::open_path(const sys::Path& path) {
+  if (!sys::exists(path)) return sys::fail("path doesn't exist");
+  record({{"opener", "open_path"}, {"target", path.native()}});
+  return {};
+}
+
+sys::Status HeadlessHost::reveal(const sys::Path& path) {
+  if (!sys::exists(path)) return sys::fail("path doesn't exist");
+  record({{"opener", "reveal"}, {"target", path.native()}});
+  return {};
+}
+
+sys::KnownFolders HeadlessHost::known_folders() {
+  return sys::read_known_folders();
+}
+
+void HeadlessHost::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
+void HeadlessHost::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+void HeadlessHost::queue_dialog_answers(std::vector<DialogAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  for (auto& a : answers) answers_.push_back(std::move(a));
+}
+
+std::vector<OrderedJson> HeadlessHost::take_events() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(events_, {});
+}
+
+std::size_t HeadlessHost::run_pending() {
+  std::size_t n = 0;
+  while (true) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) return n;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    ++n;
+  }
+}
+
+void HeadlessHost::run_until(const std::function<bool()>& done) {
+  while (true) {
+    run_pending();
+    if (done()) return;
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !jobs_.empty(); });
+  }
+}
+
+std::optional<HeadlessHost::Window> HeadlessHost::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int> HeadlessHost::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+}  // namespace fw::testing

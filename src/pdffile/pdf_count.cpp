@@ -1,0 +1,9 @@
+#include "pdffile/commands.h"
+
+namespace pdffile {
+
+fw::CommandReply ordra_pdf_count(Opened& opened) {
+  return fw::CommandReply::json(opened_count(opened));
+}
+
+}  // namespace pdffile

@@ -1,0 +1,22 @@
+// The one errno-to-text function: "{message} (os error {number})".
+#pragma once
+
+#include <string>
+
+#include "sys/result.h"
+
+namespace sys {
+
+std::string os_error_text(int errnum);
+
+// The current errno as a failed result.
+tl::unexpected<std::string> os_error();
+tl::unexpected<std::string> os_error(int errnum);
+
+}  // namespace sys
+
+namespace sys {
+// An unexpected failure: the message goes to standard error and the process ends at once,
+// without exit handling.
+[[noreturn]] void fail_fast(const std::string& message);
+}  // namespace sys

@@ -1,0 +1,260 @@
+#include "sys/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "sys/error.h"
+
+namespace sys {
+
+namespace {
+
+Metadata from_stat(const struct stat& st) {
+  Metadata m;
+  m.is_dir = S_ISDIR(st.st_mode);
+  m.is_file = S_ISREG(st.st_mode);
+  m.is_symlink = S_ISLNK(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.mtime_sec = st.st_mtim.tv_sec;
+  m.mtime_nsec = st.st_mtim.tv_nsec;
+  return m;
+}
+
+}  // namespace
+
+Result<Metadata> symlink_metadata(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return os_error();
+  return from_stat(st);
+}
+
+Result<Metadata> metadata(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return os_error();
+  return from_stat(st);
+}
+
+std::uint64_t mtime_millis(const Metadata& m) {
+  if (m.mtime_sec < 0) return 0;
+  return static_cast<std::uint64_t>(m.mtime_sec) * 1000 +
+         static_cast<std::uint64_t>(m.mtime_nsec) / 1000000;
+}
+
+Result<Path> canonical(const Path& path) {
+  std::unique_ptr<char, decltype(&std::free)> p(::realpath(path.c_str(), nullptr), &std::free);
+  if (!p) return os_error();
+  return Path(p.get());
+}
+
+Result<Path> current_dir() {
+  std::unique_ptr<char, decltype(&std::free)> p(::getcwd(nullptr, 0), &std::free);
+  if (!p) return os_error();
+  return Path(p.get());
+}
+
+Status create_dir_all(const Path& path) {
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return os_error(EEXIST);
+  }
+  if (auto up = sys::parent(path); up && !up->empty()) {
+    if (auto r = create_dir_all(*up); !r) return r;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return os_error();
+  return {};
+}
+
+Status remove_file(const Path& path) {
+  if (::unlink(path.c_str()) != 0) return os_error();
+  return {};
+}
+
+Status remove_dir(const Path& path) {
+  if (::rmdir(path.c_str()) != 0) return os_error();
+  return {};
+}
+
+Status rename(const Path& from, const Path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error();
+  return {};
+}
+
+bool exists(const Path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::vector<DirEntry>> read_dir(const Path& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return os_error();
+  auto close_dir = [](DIR* p) { ::closedir(p); };
+  std::unique_ptr<DIR, decltype(close_dir)> guard(d, close_dir);
+  int dfd = ::dirfd(d);
+  std::vector<DirEntry> out;
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(DirEntry{std::string(name), from_stat(st)});
+  }
+  return out;
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::open_read(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error();
+  return File(fd);
+}
+
+Result<File> File::create(const Path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error();
+  return File(fd);
+}
+
+Result<File> File::open_write(const Path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return os_error();
+  return File(fd);
+}
+
+Result<Metadata> File::stat() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return os_error();
+  return from_stat(st);
+}
+
+Result<std::uint64_t> File::size() const {
+  auto m = stat();
+  if (!m) return tl::unexpected(m.error());
+  return m->size;
+}
+
+Result<std::size_t> File::read_at(void* buf, std::size_t len, std::uint64_t at) const {
+  auto* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd_, p + done, len - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Status File::write_at(const void* buf, std::size_t len, std::uint64_t at) const {
+  if (at > static_cast<std::uint64_t>(LLONG_MAX)) return os_error(EINVAL);
+  const auto* p = static_cast<const char*>(buf);
+  std::size_t done = 0;
+  do {
+    ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    done += static_cast<std::size_t>(n);
+  } while (done < len);
+  return {};
+}
+
+Status File::write_all(const void* buf, std::size_t len) const {
+  const auto* p = static_cast<const char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::write(fd_, p + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status File::sync_data() const {
+  if (::fdatasync(fd_) != 0) return os_error();
+  return {};
+}
+
+Status File::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) return os_error();
+  return {};
+}
+
+Result<std::string> read_file(const Path& path) {
+  auto f = File::open_read(path);
+  if (!f) return tl::unexpected(f.error());
+  std::string out;
+  char buf[65536];
+  std::uint64_t at = 0;
+  while (true) {
+    auto n = f->read_at(buf, sizeof buf, at);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+    at += *n;
+  }
+  return out;
+}
+
+Status write_file_atomic(const Path& path, std::string_view data) {
+  // A unique work name beside the target, so the rename stays on one file system.
+  std::string tmp = path.native() + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return os_error();
+  File f(fd);
+  auto done = f.write_all(data.data(), data.size())
+                  .and_then([&] { return f.sync_data(); })
+                  .and_then([&] { return f.close(); })
+                  .and_then([&] { return sys::rename(tmp, path); });
+  if (!done) ::unlink(tmp.c_str());
+  return done;
+}
+
+Status random_bytes(void* buf, std::size_t len) {
+  auto* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::getrandom(p + done, len - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace sys

@@ -1,0 +1,84 @@
+// Files and folders. Every failure is the system's text "{message} (os error {number})".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sys/path.h"
+#include "sys/result.h"
+
+namespace sys {
+
+struct Metadata {
+  bool is_dir = false;
+  bool is_file = false;
+  bool is_symlink = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;   // seconds since 1970, may be negative
+  std::int64_t mtime_nsec = 0;  // 0..999999999
+};
+
+// Metadata of the path itself (lstat) or of what it leads to (stat).
+Result<Metadata> symlink_metadata(const Path& path);
+Result<Metadata> metadata(const Path& path);
+
+// Last-write time in whole milliseconds since 1970; 0 for earlier times.
+std::uint64_t mtime_millis(const Metadata& m);
+
+Result<Path> canonical(const Path& path);
+Result<Path> current_dir();
+Status create_dir_all(const Path& path);
+Status remove_file(const Path& path);
+Status remove_dir(const Path& path);
+Status rename(const Path& from, const Path& to);
+bool exists(const Path& path);  // links followed
+
+struct DirEntry {
+  std::string name;  // raw bytes of the name
+  Metadata meta;     // of the entry itself, links not followed
+};
+// Lists a folder without "." and ".."; entries that vanish or cannot be read are skipped.
+Result<std::vector<DirEntry>> read_dir(const Path& path);
+
+// An open file, closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static Result<File> open_read(const Path& path);
+  // Creates the file or empties an existing one.
+  static Result<File> create(const Path& path);
+  // Opens an existing file for writing; fails when it is missing.
+  static Result<File> open_write(const Path& path);
+
+  int fd() const { return fd_; }
+  Result<std::uint64_t> size() const;
+  Result<Metadata> stat() const;
+  // Reads until `len` bytes or the end of the file; answers the count read.
+  Result<std::size_t> read_at(void* buf, std::size_t len, std::uint64_t at) const;
+  // Writes all of `len` bytes at `at`.
+  Status write_at(const void* buf, std::size_t len, std::uint64_t at) const;
+  Status write_all(const void* buf, std::size_t len) const;
+  Status sync_data() const;
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whole-file helpers for small files.
+Result<std::string> read_file(const Path& path);
+// Writes `data` to a temporary file beside `path`, flushes it and renames it over `path`.
+Status write_file_atomic(const Path& path, std::string_view data);
+
+Status random_bytes(void* buf, std::size_t len);
+
+}  // namespace sys

@@ -1,0 +1,20 @@
+// The user's known folders, from the XDG variables, user-dirs.dirs and HOME.
+#pragma once
+
+#include <optional>
+
+#include "sys/path.h"
+
+namespace sys {
+
+struct KnownFolders {
+  std::optional<Path> home;       // $HOME
+  std::optional<Path> documents;  // XDG_DOCUMENTS_DIR
+  std::optional<Path> downloads;  // XDG_DOWNLOAD_DIR
+  std::optional<Path> data_home;  // $XDG_DATA_HOME, else ~/.local/share
+};
+
+// Reads the environment and $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config) now.
+KnownFolders read_known_folders();
+
+}  // namespace sys
