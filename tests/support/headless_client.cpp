@@ -1,0 +1,147 @@
+#include "headless_client.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "../headless/base64.h"
+
+extern char** environ;
+
+namespace ordra::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ordra-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+UserFolders::UserFolders(bool with_documents) {
+  home = root.path() / "home";
+  config = home / ".config";
+  data = home / ".local" / "share";
+  documents = home / "Documents";
+  downloads = home / "Downloads";
+  for (const auto& p : {config, data, documents, downloads}) fs::create_directories(p);
+  std::ofstream dirs(config / "user-dirs.dirs");
+  if (with_documents) dirs << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
+  dirs << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+}
+
+fs::path headless_program() {
+  return ORDRA_HEADLESS;
+}
+
+HeadlessClient::HeadlessClient(const UserFolders& folders, Options options) {
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv{headless_program().string()};
+  if (options.cwd) {
+    argv.push_back("--cwd");
+    argv.push_back(options.cwd->string());
+  }
+  if (!options.args.empty()) {
+    argv.push_back("--");
+    for (auto& a : options.args) argv.push_back(a);
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    env.emplace_back(v);
+  }
+  env.push_back("HOME=" + folders.home.string());
+  env.push_back("XDG_CONFIG_HOME=" + folders.config.string());
+  env.push_back("XDG_DATA_HOME=" + folders.data.string());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
+  posix_spawn_file_actions_addclose(&fa, to_child[1]);
+  posix_spawn_file_actions_addclose(&fa, from_child[0]);
+  int rc = posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  in_ = ::fdopen(to_child[1], "w");
+  out_ = ::fdopen(from_child[0], "r");
+}
+
+HeadlessClient::~HeadlessClient() {
+  finish();
+}
+
+nlohmann::json HeadlessClient::request(const nlohmann::json& req) {
+  if (!in_) throw std::runtime_error("driver already finished");
+  std::string line = req.dump() + "\n";
+  std::fwrite(line.data(), 1, line.size(), in_);
+  std::fflush(in_);
+  std::string answer;
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, out_)) {
+    answer += buf;
+    if (!answer.empty() && answer.back() == '\n') break;
+  }
+  if (answer.empty()) throw std::runtime_error("driver ended without an answer to " + req.dump());
+  return nlohmann::json::parse(answer);
+}
+
+nlohmann::json HeadlessClient::call(const std::string& name, const nlohmann::json& args,
+                                    const nlohmann::json& extra) {
+  nlohmann::json req = extra;
+  req["call"] = name;
+  req["args"] = args;
+  return request(req);
+}
+
+nlohmann::json HeadlessClient::call_raw(const std::string& name, const std::string& bytes,
+                                        const nlohmann::json& headers) {
+  nlohmann::json req{{"call", name}, {"raw", base64(bytes)}};
+  if (!headers.empty()) req["headers"] = headers;
+  return request(req);
+}
+
+std::vector<nlohmann::json> HeadlessClient::events() {
+  return request({{"events", true}})["events"].get<std::vector<nlohmann::json>>();
+}
+
+int HeadlessClient::finish() {
+  if (pid_ < 0) return -1;
+  if (in_) std::fclose(in_);
+  in_ = nullptr;
+  if (out_) std::fclose(out_);
+  out_ = nullptr;
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string base64(const std::string& bytes) {
+  return base64_encode(bytes);
+}
+
+std::string unbase64(const std::string& text) {
+  return base64_decode(text).value_or("");
+}
+
+}  // namespace ordra::testing
