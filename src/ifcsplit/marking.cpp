@@ -1,0 +1,105 @@
+#include "ifcsplit/marking.h"
+
+#include <algorithm>
+
+namespace ifcsplit {
+
+void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::uint32_t bit,
+                    EntityList& work) {
+  while (!work.empty()) {
+    std::uint32_t e = work.back();
+    work.pop_back();
+    for (std::uint32_t ref : plan.index.references(e)) {
+      auto t = plan.index.resolve(ref);
+      if (!t || (marks[*t] & bit) != 0) continue;
+      // Owned and spatial entities enter a piece only as seeds, never by reference.
+      if (!plan.is_free(*t) || plan.is_spatial(*t)) continue;
+      marks[*t] |= bit;
+      work.push_back(*t);
+    }
+  }
+}
+
+void mark_piece(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t piece,
+                unsigned k, EntityList& work) {
+  const std::uint32_t bit = 1u << k;
+  const std::uint32_t root = plan.pieces[piece];
+  work.clear();
+
+  // a. Seeds: what the piece owns, then the parents above its root.
+  for (std::uint32_t e : plan.owned.of(piece)) {
+    marks[e] |= bit;
+    work.push_back(e);
+  }
+  std::uint32_t at = root;
+  while (true) {
+    auto it = plan.tables.parent_of.find(at);
+    if (it == plan.tables.parent_of.end()) break;
+    std::uint32_t parent = it->second;
+    // The root counts as visited even when another piece owns it, so a cycle ends here.
+    if (parent == root || (marks[parent] & bit) != 0) break;
+    marks[parent] |= bit;
+    work.push_back(parent);
+    at = parent;
+  }
+
+  // b. Relationships that touch the piece and do not lead outside it through a direct
+  // reference join it. Marks set by the closure below do not count here.
+  for (std::uint32_t rel : plan.tables.relationships) {
+    bool touches = false, leads_outside = false;
+    for (std::uint32_t ref : plan.index.references(rel)) {
+      auto t = plan.index.resolve(ref);
+      if (!t) continue;
+      if (plan.is_free(*t) && !plan.is_spatial(*t)) continue;
+      if ((marks[*t] & bit) != 0) {
+        touches = true;
+      } else if ((ref & LIST_REF_FLAG) == 0) {
+        leads_outside = true;
+        break;
+      }
+    }
+    if (touches && !leads_outside) {
+      marks[rel] |= bit;
+      work.push_back(rel);
+    }
+  }
+
+  // c. Everything they reach that no piece owns.
+  mark_reachable(plan, marks, bit, work);
+
+  // d. Styled items of marked geometry, with their styles.
+  for (std::uint32_t item : plan.tables.styled_items) {
+    for (std::uint32_t ref : plan.index.references(item)) {
+      auto t = plan.index.resolve(ref);
+      if (t && (marks[*t] & bit) != 0) {
+        marks[item] |= bit;
+        work.push_back(item);
+        break;
+      }
+    }
+  }
+  mark_reachable(plan, marks, bit, work);
+}
+
+std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks,
+                       std::size_t batch) {
+  marks.resize(plan.index.size());
+  marks.zero();
+  const std::size_t first = batch * BATCH_SIZE;
+  const std::size_t count = std::min(BATCH_SIZE, plan.pieces.size() - first);
+  EntityList work;
+  for (std::size_t k = 0; k < count; ++k) {
+    mark_piece(plan, marks, first + k, static_cast<unsigned>(k), work);
+  }
+  return count;
+}
+
+bool is_foreign_reference(const SplitPlan& plan, const PodArray<std::uint32_t>& marks,
+                          std::uint32_t bit, std::uint32_t id) {
+  auto t = plan.index.ids.find(id);
+  if (!t) return false;
+  if ((marks[*t] & bit) != 0) return false;
+  return !plan.is_free(*t) || plan.is_spatial(*t);
+}
+
+}  // namespace ifcsplit

@@ -1,0 +1,29 @@
+// One split per output folder at a time, process-wide. Two splits of the same input share
+// the output folder; without this the second one's clean-up would delete the first one's
+// work files and both would write the same piece files.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sys/path.h"
+
+namespace ifcsplit {
+
+class OutputFolderLock {
+ public:
+  // Waits until no other split holds `folder` (compared in canonical form when the folder
+  // exists). Never nested with another lock.
+  explicit OutputFolderLock(const sys::Path& folder);
+  ~OutputFolderLock();
+  OutputFolderLock(const OutputFolderLock&) = delete;
+  OutputFolderLock& operator=(const OutputFolderLock&) = delete;
+
+  struct Slot;
+
+ private:
+  std::string key_;
+  std::shared_ptr<Slot> slot_;
+};
+
+}  // namespace ifcsplit

@@ -1,0 +1,29 @@
+// Writing the piece files of one batch: marks, work files, one copy pass, final names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ifcsplit/marking.h"
+#include "ifcsplit/split.h"
+
+namespace ifcsplit {
+
+inline constexpr std::string_view PIECE_TRAILER = "ENDSEC;\nEND-ISO-10303-21;\n";
+
+// "{:02}-{}.ifc" with the piece's position + 1 and its cleaned name.
+std::string piece_file_name(std::size_t piece, std::string_view name);
+
+struct BatchInput {
+  const SplitPlan& plan;
+  const sys::Path& input;
+  const sys::Path& folder;
+  const std::vector<std::string>& names;  // one per piece
+};
+
+// Writes the pieces of batch `batch` and appends their records to `out`. `marks` is reused
+// from batch to batch.
+sys::Status write_batch(const BatchInput& in, std::size_t batch, PodArray<std::uint32_t>& marks,
+                        std::vector<SplitPiece>& out);
+
+}  // namespace ifcsplit

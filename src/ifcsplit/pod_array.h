@@ -1,0 +1,103 @@
+// A growable array of trivially copyable values. It grows with realloc, which the C library
+// can satisfy for large blocks by remapping pages instead of copying them, so growing an
+// index of hundreds of megabytes never holds the old and the new copy at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "sys/error.h"
+
+namespace ifcsplit {
+
+template <typename T>
+class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodArray() = default;
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  PodArray(PodArray&& o) noexcept { swap(o); }
+  PodArray& operator=(PodArray&& o) noexcept {
+    PodArray tmp(std::move(o));
+    swap(tmp);
+    return *this;
+  }
+  ~PodArray() { std::free(data_); }
+
+  void swap(PodArray& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  std::span<const T> span() const { return {data_, size_}; }
+  std::size_t memory_bytes() const { return capacity_ * sizeof(T); }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  // Sets the size; new elements are filled with `fill`.
+  void resize(std::size_t n, T fill = T{}) {
+    if (n > capacity_) reserve_exact(n);
+    for (std::size_t i = size_; i < n; ++i) data_[i] = fill;
+    size_ = n;
+  }
+  // Sets every element to zero bytes.
+  void zero() {
+    if (size_ != 0) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));
+  }
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
+  // Gives unused capacity back.
+  void shrink_to_fit() {
+    if (capacity_ > size_) reallocate(size_);
+  }
+  void clear_and_free() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+  void reserve_exact(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+
+ private:
+  void grow(std::size_t need) {
+    std::size_t next = capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2;
+    reallocate(next < need ? need : next);
+  }
+  void reallocate(std::size_t n) {
+    if (n == 0) {
+      clear_and_free();
+      return;
+    }
+    void* p = std::realloc(static_cast<void*>(data_), n * sizeof(T));
+    // An allocation that cannot be met ends the process, as every other one does.
+    if (p == nullptr) sys::fail_fast("out of memory");
+    data_ = static_cast<T*>(p);
+    capacity_ = n;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace ifcsplit

@@ -1,0 +1,71 @@
+#include <chrono>
+#include <optional>
+
+#include "ifcsplit/output_lock.h"
+#include "ifcsplit/piece_files.h"
+#include "ifcsplit/piece_name.h"
+#include "ifcsplit/split_steps.h"
+#include "sys/fs.h"
+
+namespace ifcsplit {
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
+                                                    const sys::Path& output_folder,
+                                                    const SplitObserver& observer,
+                                                    FolderLocking locking) {
+  // 1. Header and index, one sequential pass.
+  auto started = std::chrono::steady_clock::now();
+  auto index = index_step_file(input);
+  if (!index) return tl::unexpected(index.error());
+  if (observer.indexed) observer.indexed(seconds_since(started), index->size());
+
+  // 2. Relationships, pieces, owners.
+  const TypeFlags flags(*index);
+  const RelationTables tables = collect_relations(*index, flags);
+  const EntityList pieces = choose_pieces(*index, flags, tables);
+  const PodArray<std::uint16_t> owner = assign_owners(*index, flags, tables, pieces);
+  const OwnedLists owned(owner, pieces.size());
+  const SplitPlan plan{*index, flags, tables, pieces, owner, owned};
+
+  // 3. Piece names, through a second handle kept open until the split ends.
+  auto name_handle = sys::File::open_read(input);
+  if (!name_handle) return tl::unexpected(name_handle.error());
+  std::vector<std::string> names;
+  names.reserve(pieces.size());
+  for (std::uint32_t root : pieces) names.push_back(read_piece_name(*name_handle, index->entity(root)));
+
+  // 4. The output folder.
+  if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
+  std::optional<OutputFolderLock> lock;
+  if (locking == FolderLocking::Take) lock.emplace(output_folder);
+
+  // 5. Batches of 32 pieces, one copy pass each.
+  std::vector<SplitPiece> result;
+  result.reserve(pieces.size());
+  PodArray<std::uint32_t> marks;
+  const BatchInput batch_input{plan, input, output_folder, names};
+  const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
+  for (std::size_t b = 0; b < batches; ++b) {
+    started = std::chrono::steady_clock::now();
+    const std::size_t before = result.size();
+    if (auto s = write_batch(batch_input, b, marks, result); !s) return tl::unexpected(s.error());
+    if (observer.batch_written) observer.batch_written(b, result.size() - before, seconds_since(started));
+  }
+  return result;
+}
+
+sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
+                                                    const sys::Path& output_folder,
+                                                    const SplitObserver& observer) {
+  return split_ifc_file(input, output_folder, observer, FolderLocking::Take);
+}
+
+}  // namespace ifcsplit

@@ -1,0 +1,15 @@
+// The blocking job of the split command: clear the output folder's files, then split.
+#pragma once
+
+#include <vector>
+
+#include "ifcsplit/split.h"
+
+namespace ifcsplit {
+
+// Deletes every plain file of `output_folder` (earlier pieces, left-over work files, anything
+// else; sub-folders and links stay), then splits `input` into it. Holds the folder's lock
+// throughout, so a second split of the same file waits instead of deleting this one's files.
+sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input);
+
+}  // namespace ifcsplit

@@ -1,0 +1,37 @@
+// The distinct type names of a model in order of first appearance, looked up by their bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ifcsplit {
+
+inline constexpr std::size_t TYPE_NAME_MAX = 64;
+inline constexpr std::size_t TYPE_NAMES_MAX = 65536;  // the type index is 16 bits wide
+
+class TypeNames {
+ public:
+  // The index of `bytes`, appended when new; none when the table already holds `max_names`
+  // names and `bytes` is not among them.
+  std::optional<std::uint16_t> intern(std::string_view bytes,
+                                      std::size_t max_names = TYPE_NAMES_MAX);
+
+  std::size_t size() const { return texts_.size(); }
+  // The name as text (invalid UTF-8 replaced by U+FFFD).
+  const std::string& text(std::uint16_t index) const { return texts_[index]; }
+  const std::vector<std::string>& texts() const { return texts_; }
+  std::size_t memory_bytes() const;
+
+ private:
+  void rehash(std::size_t slots);
+
+  std::vector<std::string> bytes_;  // as read, the lookup key
+  std::vector<std::string> texts_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // open addressing: name index + 1, 0 for empty
+};
+
+}  // namespace ifcsplit
