@@ -59,6 +59,8 @@ bool is_pdf_file(const Path& path) {
   if (!ext || ext->size() != 3) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   if (lower((*ext)[0]) != 'p' || lower((*ext)[1]) != 'd' || lower((*ext)[2]) != 'f') return false;
+  // A path with a NUL byte names no file; the system call would see only the part before it.
+  if (path.native().find('\0') != std::string::npos) return false;
   auto meta = sys::metadata(path);
   return meta && !meta->is_dir;
 }

@@ -1,0 +1,129 @@
+#include "pdffile/list_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/json.h"
+#include "sys/fs.h"
+
+namespace pdffile {
+
+namespace {
+
+std::optional<sys::Path> list_path(const fw::AppRef& app, std::string_view name) {
+  auto data = app.host().known_folders().data_home;
+  if (!data || app.config().identifier.empty()) return std::nullopt;
+  return *data / app.config().identifier / std::string(name);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return sys::lossy_utf8(bytes) == bytes;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::optional<sys::Path> recent_list_path(const fw::AppRef& app) {
+  return list_path(app, kRecentListFile);
+}
+
+std::optional<sys::Path> made_list_path(const fw::AppRef& app) {
+  return list_path(app, kMadeListFile);
+}
+
+std::optional<std::vector<sys::Path>> parse_path_list(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the list format does not allow one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  fw::Json value = fw::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_array()) return std::nullopt;
+  std::vector<sys::Path> out;
+  out.reserve(value.size());
+  for (const auto& entry : value) {
+    if (!entry.is_string()) return std::nullopt;
+    out.emplace_back(entry.get_ref<const std::string&>());
+  }
+  return out;
+}
+
+std::optional<std::string> encode_path_list(const std::vector<sys::Path>& paths) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& text = paths[i].native();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    if (i > 0) out += ',';
+    append_json_string(out, text);
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<sys::Path> load_path_list(const std::optional<sys::Path>& file) {
+  if (!file) return {};
+  auto text = sys::read_file(*file);
+  if (!text) return {};
+  return parse_path_list(*text).value_or(std::vector<sys::Path>{});
+}
+
+std::vector<sys::Path> load_recent_list(const fw::AppRef& app) {
+  return load_path_list(recent_list_path(app));
+}
+
+std::vector<sys::Path> load_made_list(const fw::AppRef& app) {
+  return load_path_list(made_list_path(app));
+}
+
+void store_path_list(const sys::Path& file, const std::vector<sys::Path>& paths) {
+  if (auto folder = sys::parent(file)) (void)sys::create_dir_all(*folder);
+  auto text = encode_path_list(paths);
+  if (!text) return;
+  (void)sys::write_file_atomic(file, *text);
+}
+
+void put_in_front(std::vector<sys::Path>& list, const std::vector<sys::Path>& front,
+                  std::size_t cap) {
+  for (auto it = front.rbegin(); it != front.rend(); ++it) {
+    std::erase_if(list, [&](const sys::Path& p) { return sys::paths_equal(p, *it); });
+    list.insert(list.begin(), *it);
+  }
+  if (list.size() > cap) list.resize(cap);
+}
+
+}  // namespace pdffile

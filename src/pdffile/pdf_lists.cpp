@@ -1,0 +1,35 @@
+// The recent list and the written-PDF list: each add reads the file afresh and writes it whole.
+#include "pdffile/list_file.h"
+#include "pdffile/lists.h"
+#include "pdffile/opened.h"
+
+namespace pdffile {
+
+void add_to_recent_list(const fw::AppRef& app, const std::vector<sys::Path>& paths) {
+  auto file = recent_list_path(app);
+  if (!file) return;
+  auto list = load_path_list(file);
+  put_in_front(list, paths, kRecentListCap);
+  // Written also when no path was given: the file is then cut to the cap or made "[]".
+  store_path_list(*file, list);
+}
+
+void add_to_made_list(const fw::AppRef& app, const sys::Path& path) {
+  // Only outputs reserved in this run are recorded.
+  if (!is_reserved_output(path)) return;
+  auto file = made_list_path(app);
+  if (!file) return;
+  auto list = load_path_list(file);
+  put_in_front(list, {path}, kMadeListCap);
+  store_path_list(*file, list);
+}
+
+bool is_own_output(const fw::AppRef& app, const sys::Path& path) {
+  if (is_reserved_output(path)) return true;
+  for (const auto& p : load_made_list(app)) {
+    if (sys::paths_equal(p, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace pdffile
