@@ -13,6 +13,9 @@ packages=(
   python3
 )
 
+# Node.js (for the IFC reader check) usually comes with the machine; Debian's otherwise.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")

@@ -61,6 +61,10 @@ sys::Result<std::string> as_text(const CommandCall& call, std::string_view key, 
 
 sys::Result<std::uint64_t> as_u64(const CommandCall& call, std::string_view key, const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  // Values built in the program (not parsed) hold non-negative integers as signed.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  }
   if (v.is_number_integer()) {
     return sys::fail(
         invalid_args(key, call.name, "invalid value: " + describe(v) + ", expected u64"));

@@ -1,0 +1,72 @@
+#include "sys/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "headless_client.h"
+#include "sys/error.h"
+
+namespace {
+
+using ordra::testing::TempDir;
+
+TEST(OsErrorText, NamesMessageAndNumber) {
+  EXPECT_EQ(sys::os_error_text(2), "No such file or directory (os error 2)");
+  auto missing = sys::File::open_read("/nonexistent/ordra/x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(MtimeMillis, DropsFractionsAndClampsBefore1970) {
+  sys::Metadata m;
+  m.mtime_sec = 0;
+  m.mtime_nsec = 1900000;
+  EXPECT_EQ(sys::mtime_millis(m), 1u);
+  m.mtime_sec = -5;
+  EXPECT_EQ(sys::mtime_millis(m), 0u);
+  m.mtime_sec = 1700000000;
+  m.mtime_nsec = 999999999;
+  EXPECT_EQ(sys::mtime_millis(m), 1700000000999u);
+}
+
+TEST(WriteFileAtomic, ReplacesWholeOrNothing) {
+  TempDir dir;
+  auto target = dir.path() / "list.json";
+  ASSERT_TRUE(sys::write_file_atomic(target, "[\"old\"]"));
+  ASSERT_TRUE(sys::write_file_atomic(target, "[\"new\"]"));
+  EXPECT_EQ(sys::read_file(target).value(), "[\"new\"]");
+  // A folder that refuses new files: the write fails and the old content stays.
+  ::chmod(dir.path().c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(sys::write_file_atomic(target, "[\"lost\"]"));
+    EXPECT_EQ(sys::read_file(target).value(), "[\"new\"]");
+  }
+  ::chmod(dir.path().c_str(), 0700);
+  int leftovers = 0;
+  auto entries = sys::read_dir(dir.path());
+  ASSERT_TRUE(entries);
+  for (auto& e : *entries) leftovers += e.name != "list.json";
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST(ReadDir, ReportsEntriesWithoutFollowingLinks) {
+  TempDir dir;
+  ASSERT_TRUE(sys::create_dir_all(dir.path() / "sub" / "deeper"));
+  ASSERT_EQ(::symlink("/etc", (dir.path() / "link").c_str()), 0);
+  auto entries = sys::read_dir(dir.path());
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  for (auto& e : *entries) {
+    if (e.name == "link") {
+      EXPECT_TRUE(e.meta.is_symlink && !e.meta.is_dir);
+    } else {
+      EXPECT_EQ(e.name, "sub");
+      EXPECT_TRUE(e.meta.is_dir);
+    }
+  }
+  EXPECT_FALSE(sys::read_dir(dir.path() / "missing"));
+}
+
+}  // namespace
