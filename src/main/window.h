@@ -19,7 +19,7 @@ struct MainWindow {
 // its scripts and handlers, then the start-up update task.
 sys::Status setup(fw::AppRef app);
 
-// The window spec of a window labelled "main" holding one web view "main" on `start`.
+// The settings of a window labelled "main" holding one web view "main" on `start`.
 fw::WindowSpec new_main_window_builder(const fw::AppRef& app, const fw::Url& start);
 
 // Window "main" with its web view, or none.
