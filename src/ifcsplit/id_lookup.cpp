@@ -7,7 +7,9 @@ namespace ifcsplit {
 namespace {
 
 // Largest table that stays direct: two slots per instance plus 262,144 slots (1 MiB).
-std::uint64_t dense_limit(std::size_t count) { return 2 * static_cast<std::uint64_t>(count) + 262144; }
+std::uint64_t dense_limit(std::size_t count) {
+  return 2 * static_cast<std::uint64_t>(count) + 262144;
+}
 
 }  // namespace
 
@@ -32,8 +34,8 @@ IdLookup IdLookup::build(const PodArray<std::uint32_t>& ids) {
   // Keep the last entity of every id: it is the one a reference resolves to.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.sorted_.size(); ++i) {
-    bool last_of_id = i + 1 == out.sorted_.size() ||
-                      (out.sorted_[i + 1] >> 32) != (out.sorted_[i] >> 32);
+    bool last_of_id =
+        i + 1 == out.sorted_.size() || (out.sorted_[i + 1] >> 32) != (out.sorted_[i] >> 32);
     if (last_of_id) out.sorted_[kept++] = out.sorted_[i];
   }
   out.sorted_.truncate(kept);

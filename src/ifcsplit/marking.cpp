@@ -81,8 +81,7 @@ void mark_piece(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size
   mark_reachable(plan, marks, bit, work);
 }
 
-std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks,
-                       std::size_t batch) {
+std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t batch) {
   marks.resize(plan.index.size());
   marks.zero();
   const std::size_t first = batch * BATCH_SIZE;

@@ -35,8 +35,7 @@ void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::
                     EntityList& work);
 
 // Zeroes the marks and marks the pieces of batch `batch`; answers how many pieces it holds.
-std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks,
-                       std::size_t batch);
+std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t batch);
 
 // True when a reference to `id` (the number as written) must leave a relationship of the
 // piece with `bit`: it names an owned or spatial entity outside that piece.

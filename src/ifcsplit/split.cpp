@@ -40,7 +40,8 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
   if (!name_handle) return tl::unexpected(name_handle.error());
   std::vector<std::string> names;
   names.reserve(pieces.size());
-  for (std::uint32_t root : pieces) names.push_back(read_piece_name(*name_handle, index->entity(root)));
+  for (std::uint32_t root : pieces)
+    names.push_back(read_piece_name(*name_handle, index->entity(root)));
 
   // 4. The output folder.
   if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
@@ -57,7 +58,8 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
     started = std::chrono::steady_clock::now();
     const std::size_t before = result.size();
     if (auto s = write_batch(batch_input, b, marks, result); !s) return tl::unexpected(s.error());
-    if (observer.batch_written) observer.batch_written(b, result.size() - before, seconds_since(started));
+    if (observer.batch_written)
+      observer.batch_written(b, result.size() - before, seconds_since(started));
   }
   return result;
 }

@@ -13,8 +13,8 @@
 namespace ifcsplit {
 
 struct SplitPiece {
-  std::string file;  // file name in the output folder, "{:02}-{}.ifc"
-  std::string name;  // decoded Name of the piece's root; may be empty
+  std::string file;            // file name in the output folder, "{:02}-{}.ifc"
+  std::string name;            // decoded Name of the piece's root; may be empty
   std::uint32_t elements = 0;  // owned entities without root, spatial ones and openings
   std::uint64_t bytes = 0;     // size of the finished file
 

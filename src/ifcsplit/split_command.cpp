@@ -54,8 +54,8 @@ fw::CommandReply ordra_ifc_split(const fw::AppRef& app, const std::string& path)
   auto output_folder = sys::parent(*stand_in);
   if (!output_folder) return fw::CommandReply::error(kBadPath);
 
-  auto pieces = app.run_blocking(
-      [folder = std::move(*output_folder), in = std::move(*input)]() mutable {
+  auto pieces =
+      app.run_blocking([folder = std::move(*output_folder), in = std::move(*input)]() mutable {
         return run_split_job(std::move(folder), std::move(in));
       });
   if (!pieces) return fw::CommandReply::error(pieces.error());

@@ -16,8 +16,12 @@ namespace {
 
 constexpr std::uint64_t kIdMax = 0xFFFFFFFFu;
 
-bool is_white(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_white(unsigned char c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::uint64_t add_digit(std::uint64_t value, unsigned char digit) {
   std::uint64_t next = value * 10 + (digit - '0');
@@ -27,7 +31,7 @@ std::uint64_t add_digit(std::uint64_t value, unsigned char digit) {
 #if defined(__SSE2__)
 // Bit i set when p[i] is one of ' ( ) # ; (the only bytes that matter inside a body).
 std::uint64_t body_specials(const char* p) {
-  const __m128i paren = _mm_set1_epi8(0x29);  // '(' | 1 == ')'
+  const __m128i paren = _mm_set1_epi8(0x29);       // '(' | 1 == ')'
   const __m128i hash_quote = _mm_set1_epi8(0x23);  // '\'' & ~4 == '#'
   const __m128i semicolon = _mm_set1_epi8(';');
   const __m128i one = _mm_set1_epi8(1);
@@ -35,10 +39,9 @@ std::uint64_t body_specials(const char* p) {
   std::uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), paren),
-                     _mm_cmpeq_epi8(_mm_and_si128(v, not_four), hash_quote)),
-        _mm_cmpeq_epi8(v, semicolon));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), paren),
+                                            _mm_cmpeq_epi8(_mm_and_si128(v, not_four), hash_quote)),
+                               _mm_cmpeq_epi8(v, semicolon));
     mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
             << (16 * k);
   }

@@ -11,7 +11,9 @@ namespace ifcsplit {
 
 namespace {
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) {
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 // Alphabetic, or any numeric type. Over all code points this equals Alphabetic or a number
 // general category (Nd, Nl, No): every character with a numeric value outside those
@@ -21,7 +23,9 @@ bool is_alphanumeric(UChar32 c) {
                     u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
 }
 
-int32_t length_of(std::string_view s) { return static_cast<int32_t>(s.size()); }
+int32_t length_of(std::string_view s) {
+  return static_cast<int32_t>(s.size());
+}
 
 void append_utf8(std::string& out, UChar32 c) {
   char buf[4];
@@ -110,8 +114,8 @@ std::string strip_quotes(std::string_view text) {
   int32_t end = n;
   U8_BACK_1(reinterpret_cast<const uint8_t*>(text.data()), 0, end);
   if (end <= start) return {};
-  return std::string(text.substr(static_cast<std::size_t>(start),
-                                 static_cast<std::size_t>(end - start)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 std::string decode_step_string(std::string_view input) {

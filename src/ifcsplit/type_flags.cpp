@@ -14,8 +14,8 @@ constexpr std::array<std::string_view, 16> kSpatialTypes = {
     "IFCFACILITYPART", "IFCBUILDINGSTOREY", "IFCMARINEFACILITY", "IFCEXTERNALSPATIALELEMENT",
 };
 
-constexpr std::array<std::string_view, 3> kWalkedSpatialTypes = {
-    "IFCSPACE", "IFCSPATIALZONE", "IFCEXTERNALSPATIALELEMENT"};
+constexpr std::array<std::string_view, 3> kWalkedSpatialTypes = {"IFCSPACE", "IFCSPATIALZONE",
+                                                                 "IFCEXTERNALSPATIALELEMENT"};
 
 bool in(std::string_view name, const auto& list) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -23,7 +23,9 @@ bool in(std::string_view name, const auto& list) {
 
 }  // namespace
 
-bool is_spatial_type(std::string_view name) { return in(name, kSpatialTypes); }
+bool is_spatial_type(std::string_view name) {
+  return in(name, kSpatialTypes);
+}
 
 bool is_stop_type(std::string_view name) {
   return is_spatial_type(name) && !in(name, kWalkedSpatialTypes);

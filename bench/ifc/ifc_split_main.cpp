@@ -1,0 +1,42 @@
+// ifc-split INPUT OUTDIR: splits INPUT into OUTDIR and prints the pieces as the split
+// command's JSON; the time of the index pass and of every batch pass go to standard error.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ifcsplit/split.h"
+#include "sys/fs.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ifc-split INPUT OUTDIR\n");
+    return 2;
+  }
+  const sys::Path input = argv[1];
+  const sys::Path output = argv[2];
+  std::uint64_t input_bytes = 0;
+  if (auto m = sys::metadata(input)) input_bytes = m->size;
+
+  ifcsplit::SplitObserver observer;
+  observer.indexed = [&](double seconds, std::uint32_t instances) {
+    std::fprintf(stderr, "index: %.3f s, %u instances, %.0f MB/s\n", seconds, instances,
+                 static_cast<double>(input_bytes) / 1e6 / seconds);
+  };
+  observer.batch_written = [&](std::size_t batch, std::size_t pieces, double seconds) {
+    std::fprintf(stderr, "batch %zu: %.3f s, %zu pieces\n", batch, seconds, pieces);
+  };
+  auto pieces = ifcsplit::split_ifc_file(input, output, observer);
+  if (!pieces) {
+    std::fprintf(stderr, "error: %s\n", pieces.error().c_str());
+    return 1;
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& p : *pieces) {
+    list.push_back(
+        {{"file", p.file}, {"name", p.name}, {"elements", p.elements}, {"bytes", p.bytes}});
+  }
+  nlohmann::ordered_json result = {{"dir", argv[2]}, {"pieces", list}};
+  std::puts(result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  return 0;
+}
