@@ -18,12 +18,10 @@ inline void evaluate(WebKitWebView* view, const char* script) {
 #endif
 }
 
-// A web view that shares its opener's web process and settings (the engine's own pop-up) but
-// has its own user scripts.
-inline WebKitWebView* new_related_view(WebKitWebView* opener, WebKitUserContentManager* content) {
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                      webkit_web_view_get_settings(opener), "user-content-manager",
-                                      content, nullptr));
+// A web view that shares its opener's web process, settings and user scripts: the engine's
+// own pop-up.
+inline WebKitWebView* new_related_view(WebKitWebView* opener) {
+  return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
 }
 
 // The 4.1 API of WebKitGTK 2.40 and later takes a file path; earlier ones a file URI.

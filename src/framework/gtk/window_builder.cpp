@@ -113,9 +113,7 @@ void on_popup_close(WebKitWebView* view, gpointer window) {
 
 WebKitWebView* open_popup(State& state, WebKitWebView* opener) {
   WindowEntry* parent = state.by_view(opener);
-  WebKitUserContentManager* content = user_scripts(state, {});
-  WebKitWebView* view = compat::new_related_view(opener, content);
-  g_object_unref(content);
+  WebKitWebView* view = compat::new_related_view(opener);
   int width = 800, height = 600;
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
@@ -147,6 +145,10 @@ sys::Status GtkRuntime::build_window(WindowSpec spec) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Every window.open reaches the new-window handler, which alone decides; the engine's
+    // pop-up blocker would drop those without a user gesture before the handler sees them.
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(view), TRUE);
     GtkWindow* window = new_window(state, view, s.title, s.width, s.height);
     if (s.min_width > 0 || s.min_height > 0) {
       GdkGeometry hints{};

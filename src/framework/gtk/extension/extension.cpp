@@ -179,27 +179,32 @@ void read_headers(JSCValue* options, protocol::Call& call) {
   g_clear_object(&headers);
 }
 
+constexpr const char* kStale = "the calling document is no longer shown";
+
 // window.__ordraInvoke(name, body, options): a Promise of the program's answer.
 JSCValue* invoke(GPtrArray* args, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   JSCContext* context = jsc_context_get_current();
-  auto* p = new Pending;
-  p->context = JSC_CONTEXT(g_object_ref(context));
-  JSCValue* promise = new_promise(context, p);
-  if (!promise) {
-    delete p;
-    return jsc_value_new_undefined(context);
-  }
-
   // A document that has gone keeps its old function; its calls are refused, so a frame cannot
   // borrow the binding of a frame it navigates elsewhere.
   JSCContext* current = webkit_frame_get_js_context(b->frame);
   bool stale = current != context;
   g_clear_object(&current);
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&b->page));
+
+  auto* p = new Pending;
+  p->context = JSC_CONTEXT(g_object_ref(context));
+  JSCValue* promise = new_promise(context, p);
+  if (!promise) {
+    // A gone document may no longer run a Promise: the refusal is thrown instead.
+    delete p;
+    g_clear_object(&page);
+    jsc_context_throw(context, stale ? kStale : "no Promise");
+    return jsc_value_new_undefined(context);
+  }
   JSCValue* name = args->len > 0 ? JSC_VALUE(args->pdata[0]) : nullptr;
   if (stale || !page) {
-    reject_with(p, "the calling document is no longer shown");
+    reject_with(p, kStale);
   } else if (!name || !jsc_value_is_string(name)) {
     reject_with(p, "the command name must be a string");
   } else {
