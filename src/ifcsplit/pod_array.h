@@ -11,8 +11,11 @@
 #include <utility>
 
 #include "sys/error.h"
+#include "sys/memory.h"
 
 namespace ifcsplit {
+
+inline constexpr std::size_t kHugeAdviceBytes = 4u << 20;
 
 template <typename T>
 class PodArray {
@@ -93,6 +96,8 @@ class PodArray {
     if (p == nullptr) sys::fail_fast("out of memory");
     data_ = static_cast<T*>(p);
     capacity_ = n;
+    // Large arrays are filled front to back once; huge pages save most of their page faults.
+    if (n * sizeof(T) >= kHugeAdviceBytes) sys::advise_huge_pages(p, n * sizeof(T));
   }
 
   T* data_ = nullptr;
