@@ -26,7 +26,9 @@ std::string contents(int fd) {
 void expect_frozen(int fd) {
   ASSERT_TRUE(memfd::is_sealed(fd));
   EXPECT_EQ(write(fd, "x", 1), -1);
-  if (memfd::size_of(fd) > 0) EXPECT_EQ(ftruncate(fd, 0), -1);
+  if (memfd::size_of(fd) > 0) {
+    EXPECT_EQ(ftruncate(fd, 0), -1);
+  }
   EXPECT_EQ(ftruncate(fd, memfd::size_of(fd) + 4096), -1);
 }
 
