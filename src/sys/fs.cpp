@@ -230,10 +230,23 @@ Result<std::string> read_file(const Path& path) {
 }
 
 Status write_file_atomic(const Path& path, std::string_view data) {
-  // A unique work name beside the target, so the rename stays on one file system.
-  std::string tmp = path.native() + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return os_error();
+  // A unique work name beside the target, so the rename stays on one file system; created
+  // with the usual mode (0666 less the umask), unlike mkstemp's owner-only files.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    unsigned char rnd[6];
+    if (auto r = random_bytes(rnd, sizeof rnd); !r) return r;
+    tmp = path.native() + ".";
+    for (unsigned char b : rnd) {
+      tmp += kHex[b >> 4];
+      tmp += kHex[b & 15];
+    }
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return os_error();
+  }
+  if (fd < 0) return os_error(EEXIST);
   File f(fd);
   auto done = f.write_all(data.data(), data.size())
                   .and_then([&] { return f.sync_data(); })

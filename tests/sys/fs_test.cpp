@@ -37,6 +37,12 @@ TEST(WriteFileAtomic, ReplacesWholeOrNothing) {
   ASSERT_TRUE(sys::write_file_atomic(target, "[\"old\"]"));
   ASSERT_TRUE(sys::write_file_atomic(target, "[\"new\"]"));
   EXPECT_EQ(sys::read_file(target).value(), "[\"new\"]");
+  // Created with the usual mode, not owner-only.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   // A folder that refuses new files: the write fails and the old content stays.
   ::chmod(dir.path().c_str(), 0500);
   if (::geteuid() != 0) {
