@@ -11,6 +11,7 @@ packages=(
   libicu-dev libcurl4-openssl-dev libzip-dev libssl-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 at-spi2-core ca-certificates openssl
   python3
+  bubblewrap xdg-dbus-proxy imagemagick xdotool x11-utils
 )
 
 # Node.js (for the IFC reader check) usually comes with the machine; Debian's otherwise.

@@ -570,7 +570,7 @@ def check_opening_screen_first_page(ctx):
           % shown)
     check(w['removedAt'] >= w['fadeAt'] + 300, 'removed %.0f ms after the fade began' %
           (w['removedAt'] - w['fadeAt']))
-    wait_colours(ctx, PAGE_RGB, 5, 'the page after the opening screen', avoid=None)
+    wait_colours(ctx, PAGE_RGB, 5, 'the page after the opening screen')
 
 
 def expect_no_splash(ctx, hello, what):
@@ -681,32 +681,40 @@ def frame_agent(ctx, url, timeout=20):
                         timeout, since, 'the frame ' + url)['agent']
 
 
+def http_page_outcome(ctx, url, since, what):
+    """An http page of the site either never runs in the window, or its commands are refused."""
+    path = url.split(ctx.site_domain, 1)[1]
+    try:
+        hello = ctx.hub.wait(lambda r: r['kind'] == 'hello' and r['href'] == url, 6, since,
+                             'the http page')
+    except Failure:
+        hello = None
+    if hello is None:
+        check(not ctx.hub.seen_requests(lambda r: r['scheme'] == 'http' and r['target'] == path),
+              '%s: the program fetched %s but the page never reported' % (what, url))
+        print('    %s: the http page did not load in the window' % what)
+        return False
+    expect_refused(ctx.invoke('ordra_pdf_count', agent=hello['agent']), 'ordra_pdf_count',
+                   'ordra_pdf_count from ' + what)
+    print('    %s: the http page loaded and its command was refused' % what)
+    return True
+
+
 def check_refused_http_page(ctx):
-    # An https page of the site that holds a frame of the site over plain http.
-    ctx.goto(ctx.site_url('/http-frame-holder'))
+    holder = ctx.goto(ctx.site_url('/http-frame-holder'))
+    # A frame of the site over plain http, inside an https page of the site.
     url = ctx.url(ctx.site_domain, '/http-frame?n=' + nonce(), 'http')
     since = ctx.hub.mark()
     ctx.hub.order(ctx.top, op='frame', url=url)
-    try:
-        agent = ctx.hub.wait(lambda r: r['kind'] == 'hello' and r['href'] == url, 10, since,
-                             'the http frame')['agent']
-    except Failure:
-        agent = None
-    if agent is not None:
-        expect_refused(ctx.invoke('ordra_pdf_count', agent=agent), 'ordra_pdf_count',
-                       'ordra_pdf_count from an http frame of the site')
-    # A top-level http page of the site, reached through an https redirect.
-    n = nonce()
-    http_url = ctx.url(ctx.site_domain, '/http-top?n=' + n, 'http')
+    http_page_outcome(ctx, url, since, 'an http frame of the site')
+    ctx.alive(holder['agent'])
+    # A top-level http page of the site, reached through a redirect from https.
+    url = ctx.url(ctx.site_domain, '/http-top?n=' + nonce(), 'http')
     since = ctx.hub.mark()
     ctx.hub.order(ctx.top, op='navigate', url=ctx.site_url('/redirect?to=' + urllib.parse.quote(
-        http_url, safe='')))
-    try:
-        agent = ctx.hub.wait(lambda r: r['kind'] == 'hello' and r['href'] == http_url, 10, since,
-                             'the http page')['agent']
-    except Failure:
-        agent = None
-    raise Failure('not finished')
+        url, safe='')))
+    if not http_page_outcome(ctx, url, since, 'an http page reached by a redirect'):
+        ctx.alive(holder['agent'])
 
 
 def check_refused_other_origin_frame(ctx):
@@ -732,8 +740,12 @@ def check_refused_kept_function(ctx):
           'the child frame did not load the site page')
     check(r.get('ok') is False, 'the kept function answered %r after its frame moved to the site'
           % r.get('value'))
-    check(r.get('errorType') == 'string', 'the rejection is not a string: %r' % r)
-    print('    kept function refused with %r' % r.get('error'))
+    if r.get('thrown'):
+        # Refused at once: the call throws instead of returning a Promise.
+        print('    kept function threw %r' % r.get('error'))
+    else:
+        check(r.get('errorType') == 'string', 'the rejection is not a string: %r' % r)
+        print('    kept function refused with %r' % r.get('error'))
 
 
 # ----------------------------------------------------------------------------- checks: navigation

@@ -9,6 +9,7 @@
 # Needs root: the test site listens on 127.0.0.1:443 and :80, its host names go into /etc/hosts
 # and a test certificate authority goes into the machine's trust store. Everything is put back
 # when the run ends, whatever way it ends. Exits 77 (skipped) when not run as root.
+# ORDRA_E2E_ARTIFACTS=DIR keeps the screenshots there; ORDRA_E2E_KEEP=1 keeps the whole run folder.
 set -euo pipefail
 
 SKIP=77
@@ -65,6 +66,9 @@ cleanup() {
   if [ -f "$ca_file" ]; then
     rm -f "$ca_file"
     update-ca-certificates --fresh >/dev/null 2>&1
+  fi
+  if [ -n "${ORDRA_E2E_ARTIFACTS:-}" ] && [ -d "$work/artifacts" ]; then
+    mkdir -p "$ORDRA_E2E_ARTIFACTS" && cp -r "$work/artifacts/." "$ORDRA_E2E_ARTIFACTS/"
   fi
   if [ "${ORDRA_E2E_KEEP:-0}" = 1 ] || [ $rc -ne 0 ]; then
     echo "e2e: logs and screenshots kept in $work"

@@ -68,32 +68,44 @@
     post('pdf-more', { list: list, isArray: Array.isArray(list) });
   };
 
-  function splashWatch(tag) {
-    var seen = [], fadeAt = null, removedAt = null;
+  // Watches the opening screen from the moment this script runs: when it began to fade and
+  // when it went. Orders "splash" get the record once the watch has ended.
+  var watch = { seen: [], fadeAt: null, removedAt: null, done: false, waiting: [] };
+  (function () {
     var started = performance.now();
     var timer = setInterval(function () {
       var el = document.getElementById('ordra-splash');
       var now = performance.now();
       if (el) {
         var cs = getComputedStyle(el);
-        if (fadeAt === null && el.style.opacity === '0') fadeAt = now;
-        if (seen.length === 0) {
-          seen.push({ at: now, background: cs.backgroundColor, position: cs.position,
-                      zIndex: cs.zIndex, inRoot: el.parentNode === document.documentElement,
-                      inBody: !!(document.body && document.body.contains(el)),
-                      ariaHidden: el.getAttribute('aria-hidden'),
-                      svgWidth: el.querySelector('svg') && el.querySelector('svg').getAttribute('width'),
-                      text: el.textContent.trim() });
+        if (watch.fadeAt === null && el.style.opacity === '0') watch.fadeAt = now;
+        if (watch.seen.length === 0) {
+          watch.seen.push({ at: now, background: cs.backgroundColor, position: cs.position,
+                            zIndex: cs.zIndex, inRoot: el.parentNode === document.documentElement,
+                            inBody: !!(document.body && document.body.contains(el)),
+                            ariaHidden: el.getAttribute('aria-hidden'),
+                            text: el.textContent.trim() });
         }
-      } else if (seen.length && removedAt === null) {
-        removedAt = now;
+      } else if (watch.seen.length && watch.removedAt === null) {
+        watch.removedAt = now;
       }
-      if (removedAt !== null || now - started > 9000) {
+      if (watch.removedAt !== null || now - started > 8000) {
         clearInterval(timer);
-        post('splash-watch', { tag: tag, first: first, seen: seen, fadeAt: fadeAt,
-                               removedAt: removedAt, present: !!el });
+        watch.done = true;
+        watch.present = !!el;
+        watch.waiting.forEach(function (tag) { sendWatch(tag); });
       }
-    }, 25);
+    }, 20);
+  })();
+
+  function sendWatch(tag) {
+    post('splash-watch', { tag: tag, first: first, seen: watch.seen, fadeAt: watch.fadeAt,
+                           removedAt: watch.removedAt, present: watch.present });
+  }
+
+  function splashWatch(tag) {
+    if (watch.done) sendWatch(tag);
+    else watch.waiting.push(tag);
   }
 
   var handlers = {
