@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
 
   // The content of every storey: what its piece file holds, without the parents above it.
   std::vector<EntityList> content;
-  std::vector<std::uint64_t> content_bytes;
   PodArray<std::uint32_t> marks;
   for (std::size_t b = 0; b * BATCH_SIZE < pieces.size(); ++b) {
     std::size_t n = mark_batch(plan, marks, b);
@@ -85,26 +84,18 @@ int main(int argc, char** argv) {
       std::uint32_t root = pieces[b * BATCH_SIZE + k];
       if (!flags.has(root, kStorey)) continue;
       EntityList list;
-      std::uint64_t bytes = 0;
       for (std::uint32_t e = 0; e < index->size(); ++e) {
         if (!(marks[e] & (1u << k))) continue;
         if (flags.has(e, kSpatial) && e != root && owner[e] != b * BATCH_SIZE + k) continue;
         list.push_back(e);
-        bytes += index->lengths[e] + 1;
       }
       content.push_back(std::move(list));
-      content_bytes.push_back(bytes);
     }
   }
   if (content.empty()) {
     std::fprintf(stderr, "error: the input has no storeys\n");
     return 1;
   }
-
-  std::uint64_t per_round = 0;
-  for (std::size_t j = 0; j < storeys; ++j) per_round += content_bytes[j % content.size()];
-  const std::uint64_t replicas =
-      target > text.size() ? std::max<std::uint64_t>(1, (target - text.size()) / per_round) : 1;
 
   Output out{std::fopen(argv[2], "wb")};
   if (!out.file) {
@@ -131,20 +122,24 @@ int main(int argc, char** argv) {
   // Entity -> its id in the current replica; 0 keeps the input's id (the original storeys'
   // spatial entities, and everything outside the storey's content).
   std::vector<std::uint32_t> map(index->size(), 0);
-  std::vector<std::uint32_t> spatial(index->size(), 0);  // entity -> id of the slot's copy
+  // Per storey slot: the ids of its spatial entities, given in its first replica.
+  std::vector<std::vector<std::uint32_t>> spatial(storeys);
   std::vector<std::uint8_t> in_content(index->size(), 0);
   std::string line;
-  for (std::size_t j = 0; j < storeys; ++j) {
-    const EntityList& list = content[j % content.size()];
-    const bool original = j < content.size();
-    for (std::uint32_t e : list) in_content[e] = 1;
-    for (std::uint64_t r = 0; r < replicas; ++r) {
+  std::uint64_t replicas = 0;
+  // Rounds over all storeys, one more copy of each storey's content per round, until the
+  // file has its size; the first round also makes the storeys beyond the input's own.
+  for (std::uint64_t r = 0; r == 0 || out.bytes + 26 < target; ++r, ++replicas) {
+    for (std::size_t j = 0; j < storeys && (r == 0 || out.bytes + 26 < target); ++j) {
+      const EntityList& list = content[j % content.size()];
+      const bool original = j < content.size();
       if (original && r == 0) continue;  // already written above
+      if (spatial[j].empty()) spatial[j].assign(index->size(), 0);
       for (std::uint32_t e : list) {
+        in_content[e] = 1;
         if (flags.has(e, kSpatial)) {
-          if (r == 0) spatial[e] = next_id++;
-          if (original) spatial[e] = 0;
-          map[e] = spatial[e];
+          if (r == 0) spatial[j][e] = next_id++;
+          map[e] = spatial[j][e];  // 0 for the input's own storeys: their ids stay
         } else {
           map[e] = next_id++;
         }
@@ -163,16 +158,17 @@ int main(int argc, char** argv) {
         line += '\n';
         out.write(line);
       }
+      for (std::uint32_t e : list) in_content[e] = 0;
     }
-    for (std::uint32_t e : list) in_content[e] = 0;
   }
   out.write("ENDSEC;\nEND-ISO-10303-21;\n");
   if (std::fclose(out.file) != 0) {
     std::perror(argv[2]);
     return 1;
   }
-  std::fprintf(stderr, "%zu storeys, %llu replicas each, %llu bytes, ids up to %u\n", storeys,
-               static_cast<unsigned long long>(replicas),
-               static_cast<unsigned long long>(out.bytes), next_id - 1);
+  std::fprintf(
+      stderr, "%zu storeys, up to %llu copies of each storey's content, %llu bytes, ids up to %u\n",
+      storeys, static_cast<unsigned long long>(replicas),
+      static_cast<unsigned long long>(out.bytes), next_id - 1);
   return 0;
 }
