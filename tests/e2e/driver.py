@@ -839,6 +839,15 @@ def check_popup_allowed(ctx):
     check(hello['agent'] != ctx.top, 'the pop-up replaced the page')
     ctx.alive()
     ctx.hub.order(hello['agent'], op='close')
+    # A pop-up of the site itself opens too, but it is not window "main": refused.
+    url = ctx.site_url('/popup-site?n=' + nonce())
+    r, since = popup(ctx, url)
+    hello = ctx.hub.wait(lambda x: x['kind'] == 'hello' and x['href'] == url, 20, since,
+                         'the pop-up of the site')
+    expect_refused(ctx.invoke('ordra_pdf_count', agent=hello['agent']), 'ordra_pdf_count',
+                   'ordra_pdf_count from a pop-up window of the site')
+    ctx.hub.order(hello['agent'], op='close')
+    ctx.alive()
 
 
 def wait_file(path, want, timeout=30):
