@@ -1,8 +1,9 @@
-// A growable array of trivially copyable values. It grows with realloc, which the C library
-// can satisfy for large blocks by remapping pages instead of copying them, so growing an
-// index of hundreds of megabytes never holds the old and the new copy at the same time.
+// A growable array of trivially copyable values. Large arrays grow by remapping their pages
+// instead of copying them, so growing an index of hundreds of megabytes costs no copy and
+// never holds the old and the new block at the same time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,8 @@
 
 namespace ifcsplit {
 
-inline constexpr std::size_t kHugeAdviceBytes = 4u << 20;
+inline constexpr std::size_t kMappedBytes = 1u << 20;
+inline constexpr std::size_t kPageBytes = 4096;
 
 template <typename T>
 class PodArray {
@@ -31,7 +33,7 @@ class PodArray {
     swap(tmp);
     return *this;
   }
-  ~PodArray() { std::free(data_); }
+  ~PodArray() { clear_and_free(); }
 
   void swap(PodArray& o) noexcept {
     std::swap(data_, o.data_);
@@ -73,7 +75,11 @@ class PodArray {
     if (capacity_ > size_) reallocate(size_);
   }
   void clear_and_free() {
-    std::free(data_);
+    if (bytes_for(capacity_) >= kMappedBytes) {
+      sys::unmap_pages(data_, bytes_for(capacity_));
+    } else {
+      std::free(data_);
+    }
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
@@ -86,18 +92,43 @@ class PodArray {
     std::size_t next = capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2;
     reallocate(next < need ? need : next);
   }
+  // Small arrays live on the heap; from kMappedBytes on, in pages of their own that grow and
+  // shrink by remapping.
+  static std::size_t bytes_for(std::size_t n) {
+    std::size_t b = n * sizeof(T);
+    return b < kMappedBytes ? b : (b + kPageBytes - 1) & ~(kPageBytes - 1);
+  }
   void reallocate(std::size_t n) {
     if (n == 0) {
       clear_and_free();
       return;
     }
-    void* p = std::realloc(static_cast<void*>(data_), n * sizeof(T));
+    const std::size_t old_bytes = bytes_for(capacity_);
+    const std::size_t new_bytes = bytes_for(n);
+    const bool was_mapped = old_bytes >= kMappedBytes;
+    const bool mapped = new_bytes >= kMappedBytes;
+    void* p = nullptr;
+    if (was_mapped && mapped) {
+      p = sys::remap_pages(data_, old_bytes, new_bytes);
+    } else if (mapped) {
+      p = sys::map_pages(new_bytes);
+      if (p != nullptr && size_ != 0) std::memcpy(p, static_cast<void*>(data_), size_ * sizeof(T));
+      if (p != nullptr) std::free(data_);
+    } else if (was_mapped) {
+      p = std::malloc(new_bytes);
+      if (p != nullptr && size_ != 0)
+        std::memcpy(p, static_cast<void*>(data_), std::min(size_, n) * sizeof(T));
+      if (p != nullptr) sys::unmap_pages(data_, old_bytes);
+    } else {
+      p = std::realloc(static_cast<void*>(data_), new_bytes);
+    }
     // An allocation that cannot be met ends the process, as every other one does.
     if (p == nullptr) sys::fail_fast("out of memory");
     data_ = static_cast<T*>(p);
     capacity_ = n;
+    if (size_ > n) size_ = n;
     // Large arrays are filled front to back once; huge pages save most of their page faults.
-    if (n * sizeof(T) >= kHugeAdviceBytes) sys::advise_huge_pages(p, n * sizeof(T));
+    if (mapped) sys::advise_huge_pages(p, new_bytes);
   }
 
   T* data_ = nullptr;

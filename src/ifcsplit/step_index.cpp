@@ -68,6 +68,7 @@ class Indexer {
     id_ = 0;
     digit_seen_ = false;
     name_len_ = 0;
+    name_.fill(0);
     depth_ = 0;
     in_string_ = false;
     in_ref_ = false;
@@ -92,7 +93,7 @@ class Indexer {
   std::uint64_t offset_ = 0;
   std::uint64_t id_ = 0;
   bool digit_seen_ = false;
-  char name_[TYPE_NAME_MAX];
+  TypeKey name_{};
   std::size_t name_len_ = 0;
   std::int64_t depth_ = 0;
   bool in_string_ = false;
@@ -104,7 +105,7 @@ class Indexer {
 sys::Status Indexer::end_instance(std::uint64_t pos) {
   std::uint64_t length = pos - offset_ + 1;
   if (length > limits_.max_instance_length) return sys::fail(kInstanceTooLong);
-  auto type = ix_.type_names.intern(std::string_view(name_, name_len_), limits_.max_type_names);
+  auto type = ix_.type_names.intern(name_, name_len_, limits_.max_type_names);
   if (!type) return sys::fail(kTooManyTypeNames);
   // Entity index + 1 and reference positions are 32-bit numbers.
   if (ix_.offsets.size() >= 0xFFFFFFFEu) return sys::fail(kTooManyInstances);
@@ -206,10 +207,13 @@ sys::Result<const char*> Indexer::body(const char* p, const char* end, const cha
           // The digits are no special bytes, so the mask needs no change.
           const char* r = q + 1;
           std::uint64_t value = 0;
+          // Accumulate without a clamp per digit: once past the largest id the value stops
+          // growing, and one clamp at the end gives the saturated id.
           while (r < end && is_digit(static_cast<unsigned char>(*r))) {
-            value = add_digit(value, static_cast<unsigned char>(*r));
+            if (value <= kIdMax) value = value * 10 + static_cast<unsigned>(*r - '0');
             ++r;
           }
+          if (value > kIdMax) value = kIdMax;
           if (r == end) {
             in_ref_ = true;
             ref_ = value;
@@ -287,6 +291,11 @@ sys::Status Indexer::feed(const char* data, std::size_t n, std::uint64_t base) {
         break;
       }
       case State::Id: {
+        while (p < end && is_digit(static_cast<unsigned char>(*p))) {
+          id_ = add_digit(id_, static_cast<unsigned char>(*p++));
+          digit_seen_ = true;
+        }
+        if (p == end) break;
         auto ch = static_cast<unsigned char>(*p++);
         if (is_digit(ch)) {
           id_ = add_digit(id_, ch);
