@@ -1,5 +1,8 @@
 #include "framework/gtk/gtk_runtime.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +89,13 @@ int GtkRuntime::run(App& app) {
   // GApplication reads the arguments again; this instance's own ones only start it.
   std::vector<std::string> own{"ordra"};
   auto argv = argv_of(own);
+  // A session ending asks politely: end the loop, so the exit event still runs.
+  auto quit = [](gpointer gapp) -> gboolean {
+    g_application_quit(G_APPLICATION(gapp));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, state.gapp);
+  g_unix_signal_add(SIGINT, quit, state.gapp);
   int status = g_application_run(G_APPLICATION(state.gapp), 1, argv.data());
   app.run_event(RunEvent::Exit);
   int code = state.exit_code.load();
