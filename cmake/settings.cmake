@@ -12,7 +12,14 @@ set(ORDRA_UPDATER_PUBKEY
 string(REPLACE "." ";" _labels "${ORDRA_SITE_DOMAIN}")
 list(REVERSE _labels)
 list(JOIN _labels "." _reversed)
-set(ORDRA_BUNDLE_ID "${_reversed}.ordraquarry" CACHE STRING "Bundle identifier")
+# Derived anew at every configure, so a changed site domain changes it too; an explicit
+# -DORDRA_BUNDLE_ID_OVERRIDE=... wins.
+set(ORDRA_BUNDLE_ID_OVERRIDE "" CACHE STRING "Bundle identifier (empty: derived from the site domain)")
+if(ORDRA_BUNDLE_ID_OVERRIDE)
+  set(ORDRA_BUNDLE_ID "${ORDRA_BUNDLE_ID_OVERRIDE}")
+else()
+  set(ORDRA_BUNDLE_ID "${_reversed}.ordraquarry")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
