@@ -7,6 +7,12 @@ set(settings
   -DORDRA_SITE_DOMAIN=ordra.test
   -DORDRA_PLATFORM_HOST=platform.ordra-hosting.test
   -DORDRA_STORAGE_DOMAIN=storage.ordra-store.test)
+# The tests need root (run-e2e.sh); without it they are skipped, and so is this build.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT uid STREQUAL "0")
+  message("e2e build skipped: the end-to-end tests need root")
+  return()
+endif()
 if(NOT GENERATOR)
   set(GENERATOR Ninja)
 endif()

@@ -736,8 +736,8 @@ def check_refused_kept_function(ctx):
     kept = ctx.hub.find(lambda x: x['kind'] == 'forge-kept' and x['agent'] == ctx.top, since)
     check(kept and kept[0]['data']['keptType'] == 'function',
           'the frame could not keep the child frame\'s function')
-    check(ctx.hub.find(lambda x: x['kind'] == 'hello' and x['href'] == target, since),
-          'the child frame did not load the site page')
+    ctx.hub.wait(lambda x: x['kind'] == 'hello' and x['href'] == target, 10, since,
+                 'the child frame\'s site page')
     check(r.get('ok') is False, 'the kept function answered %r after its frame moved to the site'
           % r.get('value'))
     if r.get('thrown'):

@@ -60,8 +60,10 @@ cleanup() {
     done <"$work/pids"
   fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  if [ -f "$work/hosts.orig" ]; then
-    cat "$work/hosts.orig" >/etc/hosts
+  if [ -f "$work/hosts.added" ]; then
+    # Only this run's lines go; lines others added meanwhile stay.
+    grep -v -- "$hosts_mark\$" /etc/hosts >"$work/hosts.now"
+    cat "$work/hosts.now" >/etc/hosts
   fi
   if [ -f "$ca_file" ]; then
     rm -f "$ca_file"
@@ -89,15 +91,15 @@ for port in 443 80; do
   fi
 done
 
-# Host names of the test site, mapped to loopback. A block left by an earlier run is dropped.
-grep -v -- "$hosts_mark\$" /etc/hosts >"$work/hosts.clean" || true
-cp "$work/hosts.clean" "$work/hosts.orig"
+# Host names of the test site, mapped to loopback. Lines left by an earlier run are dropped.
 hosts=("$site_domain" "www.$site_domain" "sub.$site_domain" "x$site_domain"
        other.ordra-other.test platform.ordra-hosting.test)
+touch "$work/hosts.added"
 {
-  cat "$work/hosts.clean"
+  grep -v -- "$hosts_mark\$" /etc/hosts || true
   for h in "${hosts[@]}"; do echo "127.0.0.1 $h $hosts_mark"; done
-} >/etc/hosts
+} >"$work/hosts.new"
+cat "$work/hosts.new" >/etc/hosts
 
 # The test certificate authority and the site's certificate, made for this run.
 mkdir -p "$work/ca"
