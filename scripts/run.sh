@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target ordra-quarry -j "$(nproc)"
-exec build/release/src/main/ordra-quarry "$@"
+exec build/release/bin/ordra-quarry "$@"
