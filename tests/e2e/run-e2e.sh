@@ -45,6 +45,17 @@ if ! flock -w 900 9; then
 fi
 
 work=$(realpath "$(mktemp -d /tmp/ordra-e2e.XXXXXX)")
+
+# A copy of the program with its extension and icons, so that a rebuild meanwhile cannot change
+# what runs.
+prefix=$(dirname "$(dirname "$program")")
+if [ -d "$prefix/lib/ordra-quarry" ]; then
+  mkdir -p "$work/program"
+  for d in bin lib share; do
+    [ -d "$prefix/$d" ] && cp -a "$prefix/$d" "$work/program/"
+  done
+  program="$work/program/bin/$(basename "$program")"
+fi
 ca_name=ordra-e2e-test-ca
 ca_file=/usr/local/share/ca-certificates/$ca_name.crt
 hosts_mark="# ordra-e2e"
