@@ -1,0 +1,40 @@
+// The streamed write protocol (Part 2.103): the request headers of a piece and the piece step
+// that ordra_write and ordra_pdf_write share. The commands themselves are in commands.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/command.h"
+#include "sys/path.h"
+#include "sys/result.h"
+
+namespace pdffile {
+
+// A piece carries at most 32 MiB.
+inline constexpr std::size_t kMaxPiece = 33554432;
+
+// The header's value when it is present and every byte is a tab or lies in 0x20..0x7E;
+// none otherwise. An empty value is an empty text.
+std::optional<std::string> header_text(const fw::Headers& headers, std::string_view name);
+
+// The number form of x-ordra-at and x-ordra-n: an optional single "+", then one or more
+// decimal digits and nothing else, at most 18446744073709551615.
+std::optional<std::uint64_t> read_number(std::string_view text);
+
+// The value of the first pair of the form-encoded text "p=" + `value`: it ends at the first
+// "&", "+" is a blank, "%" and two hex digits is that byte (any other "%" stays), and the bytes
+// are read as UTF-8 with invalid sequences replaced by U+FFFD.
+std::string decode_url_form(std::string_view value);
+
+// Writes `body` at `offset` into the work file beside `target` (its name plus ".part"); the
+// last piece flushes the work file's data and renames it over `target`. Answers the new
+// offset, or "offset does not match" or a system text. A link at the work file's name is
+// refused, never followed.
+sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
+                                       std::span<const std::uint8_t> body);
+
+}  // namespace pdffile
