@@ -51,7 +51,7 @@ void* AppRef::state_ptr(std::type_index type) const {
   sys::fail_fast(std::string("shared state not registered: ") + type.name());
 }
 
-App::App(Parts parts, Host& host)
+App::App(Assembly parts, Host& host)
     : parts_(std::move(parts)), host_(host), pools_(std::make_shared<Pools>()) {}
 
 void App::handle_call(IncomingCall in) {

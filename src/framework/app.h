@@ -87,7 +87,7 @@ struct IncomingCall;
 
 class App : public std::enable_shared_from_this<App> {
  public:
-  struct Parts {
+  struct Assembly {
     std::vector<Component> components;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states;
     Dispatcher dispatcher;
@@ -95,7 +95,7 @@ class App : public std::enable_shared_from_this<App> {
     std::string call_key;
     AppContext context;
   };
-  App(Parts parts, Host& host);
+  App(Assembly parts, Host& host);
 
   AppRef ref() { return AppRef(shared_from_this()); }
   const std::vector<Component>& components() const { return parts_.components; }
@@ -114,7 +114,7 @@ class App : public std::enable_shared_from_this<App> {
   friend class AppRef;
   struct Pools;
 
-  Parts parts_;
+  Assembly parts_;
   Host& host_;
   RunHandler run_handler_;
   std::shared_ptr<Pools> pools_;
@@ -140,7 +140,7 @@ class Builder {
 
  private:
   Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);
-  App::Parts parts_;
+  App::Assembly parts_;
 };
 
 }  // namespace fw

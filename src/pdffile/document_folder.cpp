@@ -1,4 +1,4 @@
-// The document folder and the resolver of page paths (Part 2.102). The folder is a boundary:
+// The document folder and the resolver of page paths. The folder is a boundary:
 // a page path may lead through links only where they stay inside it, and creating folders for
 // a write never makes anything outside it.
 #include "pdffile/document_folder.h"

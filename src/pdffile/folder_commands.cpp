@@ -1,4 +1,4 @@
-// The page commands on the document folder (Part 2.102): ordra_list, ordra_read, ordra_delete,
+// The page commands on the document folder: ordra_list, ordra_read, ordra_delete,
 // ordra_folder and ordra_show. All run on the event-loop thread.
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The fixed failure texts of the document folder, its commands and the streamed writes
-// (Parts 2.102 and 2.103), as the page receives them. System failures are sys::os_error texts.
+// as the page receives them. System failures are sys::os_error texts.
 #pragma once
 
 namespace pdffile {

@@ -1,4 +1,4 @@
-// check_page_path: the strict rules for a relative path that the page gives (Part 2.102). The
+// check_page_path: the strict rules for a relative path that the page gives. The
 // rules are those of the described Windows program, kept whole on Linux so that a page path
 // means the same file in every build.
 #include <array>

@@ -1,4 +1,4 @@
-// The two streamed write commands (Part 2.103), checks in the Part's order: ordra_write into
+// The two streamed write commands, checks in their fixed order: ordra_write into
 // the document folder and ordra_pdf_write into one of the program's own PDF outputs.
 #include <string_view>
 

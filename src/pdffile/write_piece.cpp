@@ -1,5 +1,5 @@
 // write_piece: one piece of a streamed write into the work file, and the work file's move into
-// the target's place after the last piece (Part 2.103). The only state between pieces is the
+// the target's place after the last piece. The only state between pieces is the
 // work file on disk; a refused or failed piece never touches the target.
 #include "pdffile/write_protocol.h"
 

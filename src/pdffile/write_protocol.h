@@ -1,4 +1,4 @@
-// The streamed write protocol (Part 2.103): the request headers of a piece and the piece step
+// The streamed write protocol: the request headers of a piece and the piece step
 // that ordra_write and ordra_pdf_write share. The commands themselves are in commands.h.
 #pragma once
 
