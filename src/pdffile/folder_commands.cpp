@@ -29,48 +29,6 @@ bool is_shown_name(std::string_view name) {
   return !name.empty() && name.front() != '.';
 }
 
-// A JSON string as the reply writer would give it: quotes, backslashes and control characters
-// escaped, everything else (already valid UTF-8) as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
@@ -98,7 +56,7 @@ CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
     if (!first) out += ',';
     first = false;
     out += "{\"name\":";
-    append_json_string(out, sys::lossy_utf8(e.name));
+    fw::append_json_string(out, sys::lossy_utf8(e.name));
     out += e.meta.is_dir ? ",\"dir\":true,\"size\":" : ",\"dir\":false,\"size\":";
     out += std::to_string(e.meta.size);
     out += ",\"at\":";
@@ -148,11 +106,8 @@ CommandReply ordra_delete(const fw::AppRef& app, const std::string& path) {
 CommandReply ordra_folder(const fw::AppRef& app) {
   auto base = document_folder(app);
   if (!base) return fail(base.error());
-  std::string text = sys::path_text(*base);
-  // The extended-length prefix of the described system; a Linux path never has it.
-  constexpr std::string_view kPrefix = "\\\\?\\";
-  while (std::string_view(text).starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  return CommandReply::json(text);
+  // A canonical Linux path has no extended-length prefix to strip.
+  return CommandReply::json(sys::path_text(*base));
 }
 
 CommandReply ordra_show(const fw::AppRef& app, const std::string& path) {

@@ -16,49 +16,6 @@ std::optional<sys::Path> list_path(const fw::AppRef& app, std::string_view name)
   return *data / app.config().identifier / std::string(name);
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  return sys::lossy_utf8(bytes) == bytes;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 std::optional<sys::Path> recent_list_path(const fw::AppRef& app) {
@@ -87,9 +44,9 @@ std::optional<std::string> encode_path_list(const std::vector<sys::Path>& paths)
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& text = paths[i].native();
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!sys::is_valid_utf8(text)) return std::nullopt;
     if (i > 0) out += ',';
-    append_json_string(out, text);
+    fw::append_json_string(out, text);
   }
   out += ']';
   return out;

@@ -1,6 +1,6 @@
-// check_page_path: the strict rules for a relative path that the page gives. The
-// rules are those of the described Windows program, kept whole on Linux so that a page path
-// means the same file in every build.
+// check_page_path: the strict rules for a relative path that the page gives. The Windows
+// rules (device names, forbidden characters, trailing dots) hold on Linux too, so that a page
+// path means the same file on every platform.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -22,41 +22,7 @@ constexpr std::size_t kMaxNames = 6;
 constexpr std::array<std::string_view, 11> kDeviceNames = {
     "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char x = b[i + k];
-      if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Rule 4.2: no C0 control, no DEL or C1 control (U+007F to U+009F), none of <>:"|?*.
+// No C0 control, no DEL or C1 control (U+007F to U+009F), none of <>:"|?*.
 bool has_forbidden_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
@@ -82,7 +48,7 @@ bool has_forbidden_character(std::string_view name) {
   return false;
 }
 
-// Rule 4.3: the part before the first dot, ASCII letters upper-cased, is not a device name.
+// The part before the first dot, ASCII letters upper-cased, is not a device name.
 bool is_device_name(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   for (char& c : stem) {
@@ -95,7 +61,7 @@ bool is_device_name(std::string_view name) {
 }
 
 bool is_plain_name_allowed(std::string_view name) {
-  if (!is_valid_utf8(name)) return false;
+  if (!sys::is_valid_utf8(name)) return false;
   if (has_forbidden_character(name)) return false;
   if (is_device_name(name)) return false;
   if (name.front() == '.' || name.back() == '.' || name.back() == ' ') return false;
@@ -112,7 +78,7 @@ sys::Result<sys::Path> check_page_path(std::string_view text) {
   }
   // Components: a leading separator (a root, a network prefix) is not a plain name; repeated
   // separators count once and a trailing one adds nothing; "." is dropped unless it comes
-  // first, where it fails; ".." fails anywhere. A drive prefix ("C:") fails rule 4.2 below.
+  // first, where it fails; ".." fails anywhere. A drive prefix ("C:") fails for its colon.
   if (slashed.front() == '/') return sys::fail(kBadPath);
   std::vector<std::string_view> names;
   std::string_view rest(slashed);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "sys/error.h"
+#include "sys/stat_metadata.h"
 
 namespace sys {
 
@@ -20,17 +21,6 @@ Result<File> open_with(const Path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return os_error();
   return File(fd);
-}
-
-Metadata from_stat(const struct stat& st) {
-  Metadata m;
-  m.is_dir = S_ISDIR(st.st_mode);
-  m.is_file = S_ISREG(st.st_mode);
-  m.is_symlink = S_ISLNK(st.st_mode);
-  m.size = static_cast<std::uint64_t>(st.st_size);
-  m.mtime_sec = st.st_mtim.tv_sec;
-  m.mtime_nsec = st.st_mtim.tv_nsec;
-  return m;
 }
 
 }  // namespace

@@ -84,54 +84,73 @@ std::optional<Path> parent(const Path& path) {
   return Path(head);
 }
 
+namespace {
+
+// At `i`: the length of a valid UTF-8 sequence (1 to 4), or 0 with `bad` set to the length of
+// the maximal invalid subpart there (Unicode's recommended practice for replacement).
+std::size_t utf8_sequence(const unsigned char* b, std::size_t n, std::size_t i, std::size_t& bad) {
+  unsigned char c = b[i];
+  if (c < 0x80) return 1;
+  // Length and the allowed range of the second byte (Unicode Table 3-7).
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  if (len == 0) {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  while (k < len && i + k < n) {
+    unsigned char x = b[i + k];
+    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) break;
+    ++k;
+  }
+  if (k == len) return len;
+  bad = k;
+  return 0;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  static constexpr const char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (Unicode Table 3-7).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Consume the maximal subpart: stop at the first byte that cannot continue the sequence.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char x = b[i + k];
-      unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-      if (x < l || x > h) break;
-      ++k;
-    }
-    if (k == len) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    std::size_t len = utf8_sequence(b, s.size(), i, bad);
+    if (len) {
       out.append(s.substr(i, len));
+      i += len;
     } else {
-      out += kReplacement;
+      out += "\xEF\xBF\xBD";
+      i += bad;
     }
-    i += k;
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    std::size_t len = utf8_sequence(b, s.size(), i, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
 }
 
 std::string path_text(const Path& path) {

@@ -30,6 +30,7 @@ std::optional<Path> parent(const Path& path);
 // UTF-8 text of a path, each maximal invalid byte sequence replaced by U+FFFD.
 std::string path_text(const Path& path);
 std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 // True when `path` is `base` or lies below it, compared component by component.
 bool is_within(const Path& path, const Path& base);
