@@ -91,7 +91,10 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequence) {
       {"\xF0\x9F\x98", r},
       {"\xF4\x90\x80\x80", r + r + r + r},
   };
-  for (const auto& c : cases) EXPECT_EQ(sys::lossy_utf8(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(sys::is_valid_utf8(c.in), c.in == c.out);
+  }
 }
 
 }  // namespace
