@@ -31,19 +31,14 @@ sys::Result<std::size_t> InputReader::fill() {
 }
 
 sys::Status InputReader::skip(std::uint64_t n) {
-  while (n > 0) {
-    std::size_t have = end_ - begin_;
-    if (have == 0) {
-      begin_ = end_ = 0;
-      auto got = fill();
-      if (!got) return tl::unexpected(got.error());
-      if (*got == 0) return {};
-      continue;
-    }
-    std::size_t step = n < have ? static_cast<std::size_t>(n) : have;
-    begin_ += step;
-    n -= step;
+  const std::size_t have = end_ - begin_;
+  if (n <= have) {
+    begin_ += static_cast<std::size_t>(n);
+    return {};
   }
+  // Bytes beyond the buffer are passed over without being read; the offsets still only grow.
+  begin_ = end_ = 0;
+  file_pos_ += n - have;
   return {};
 }
 

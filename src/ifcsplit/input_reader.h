@@ -29,7 +29,8 @@ class InputReader {
   // Keeps the unconsumed bytes and reads more behind them; answers how many bytes were
   // added, 0 at the end of the file (or when the buffer is full).
   sys::Result<std::size_t> fill();
-  // Reads and discards `n` bytes; the end of the file stops the skipping early.
+  // Passes over `n` bytes; those not buffered yet are never read. Past the end of the file,
+  // the next read finds nothing.
   sys::Status skip(std::uint64_t n);
   // Exactly `n` bytes, valid until the next call; "failed to fill whole buffer" when the file
   // ends first.

@@ -1,6 +1,7 @@
 #include "ifcsplit/marking.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ifcsplit {
 
@@ -81,15 +82,99 @@ void mark_piece(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size
   mark_reachable(plan, marks, bit, work);
 }
 
+namespace {
+
+// An entity whose references still have to be followed for the pieces in `bits`.
+struct Pending {
+  std::uint32_t entity;
+  std::uint32_t bits;
+};
+
+// mark_reachable for many pieces at once: every bit spreads exactly as it would alone, but
+// geometry shared by several pieces is walked once.
+void mark_reachable_all(const SplitPlan& plan, PodArray<std::uint32_t>& marks,
+                        std::vector<Pending>& work) {
+  while (!work.empty()) {
+    const Pending p = work.back();
+    work.pop_back();
+    for (std::uint32_t ref : plan.index.references(p.entity)) {
+      auto t = plan.index.resolve(ref);
+      if (!t) continue;
+      const std::uint32_t add = p.bits & ~marks[*t];
+      if (add == 0 || !plan.is_free(*t) || plan.is_spatial(*t)) continue;
+      marks[*t] |= add;
+      work.push_back({*t, add});
+    }
+  }
+}
+
+}  // namespace
+
+// The steps of mark_piece for all pieces of the batch together. Each step only reads its own
+// piece's bit, so running one step for every piece before the next step gives the same marks
+// while the relationships and styled items are scanned once per batch, not once per piece.
 std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t batch) {
   marks.resize(plan.index.size());
   marks.zero();
   const std::size_t first = batch * BATCH_SIZE;
   const std::size_t count = std::min(BATCH_SIZE, plan.pieces.size() - first);
-  EntityList work;
+  const std::uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+  std::vector<Pending> work;
+
+  // a. Seeds and parent chains.
   for (std::size_t k = 0; k < count; ++k) {
-    mark_piece(plan, marks, first + k, static_cast<unsigned>(k), work);
+    const std::uint32_t bit = 1u << k;
+    const std::uint32_t root = plan.pieces[first + k];
+    for (std::uint32_t e : plan.owned.of(first + k)) {
+      marks[e] |= bit;
+      work.push_back({e, bit});
+    }
+    std::uint32_t at = root;
+    while (true) {
+      auto it = plan.tables.parent_of.find(at);
+      if (it == plan.tables.parent_of.end()) break;
+      std::uint32_t parent = it->second;
+      if (parent == root || (marks[parent] & bit) != 0) break;
+      marks[parent] |= bit;
+      work.push_back({parent, bit});
+      at = parent;
+    }
   }
+
+  // b. Relationships: joined by the pieces they touch and do not lead out of.
+  for (std::uint32_t rel : plan.tables.relationships) {
+    std::uint32_t touches = 0, outside = 0;
+    for (std::uint32_t ref : plan.index.references(rel)) {
+      auto t = plan.index.resolve(ref);
+      if (!t) continue;
+      if (plan.is_free(*t) && !plan.is_spatial(*t)) continue;
+      touches |= marks[*t];
+      if ((ref & LIST_REF_FLAG) == 0) outside |= ~marks[*t];
+    }
+    const std::uint32_t joined = touches & ~outside & all;
+    if (joined != 0) {
+      marks[rel] |= joined;
+      work.push_back({rel, joined});
+    }
+  }
+
+  // c. Closure.
+  mark_reachable_all(plan, marks, work);
+
+  // d. Styled items of marked geometry, in list order as for one piece.
+  for (std::uint32_t item : plan.tables.styled_items) {
+    std::uint32_t reached = 0;
+    for (std::uint32_t ref : plan.index.references(item)) {
+      auto t = plan.index.resolve(ref);
+      if (t) reached |= marks[*t];
+    }
+    reached &= all;
+    if (reached != 0) {
+      marks[item] |= reached;
+      work.push_back({item, reached});
+    }
+  }
+  mark_reachable_all(plan, marks, work);
   return count;
 }
 

@@ -41,9 +41,9 @@ sys::Status copy_pass(const BatchInput& in, const PodArray<std::uint32_t>& marks
     auto bytes = reader->read_exact(index.lengths[e]);
     if (!bytes) return tl::unexpected(bytes.error());
     const bool relationship = in.plan.flags.has(e, kRelationship);
-    for (unsigned k = 0; k < outputs.size(); ++k) {
+    for (std::uint32_t rest = mark; rest != 0; rest &= rest - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
       const std::uint32_t bit = 1u << k;
-      if ((mark & bit) == 0) continue;
       PieceWriter& writer = outputs[k].writer;
       std::string_view text = *bytes;
       if (relationship) {
@@ -63,7 +63,7 @@ sys::Status copy_pass(const BatchInput& in, const PodArray<std::uint32_t>& marks
 }  // namespace
 
 sys::Status write_batch(const BatchInput& in, std::size_t batch, PodArray<std::uint32_t>& marks,
-                        std::vector<SplitPiece>& out) {
+                        const WriteBuffers& buffers, std::vector<SplitPiece>& out) {
   const SplitPlan& plan = in.plan;
   const std::size_t first = batch * BATCH_SIZE;
   const std::size_t count = mark_batch(plan, marks, batch);
@@ -74,7 +74,7 @@ sys::Status write_batch(const BatchInput& in, std::size_t batch, PodArray<std::u
     const std::size_t piece = first + k;
     std::string file_name = piece_file_name(piece, in.names[piece]);
     sys::Path work_path = in.folder / (file_name + ".part");
-    auto writer = PieceWriter::create(work_path);
+    auto writer = PieceWriter::create(work_path, buffers.get(k));
     if (!writer) return tl::unexpected(writer.error());
     if (auto s = writer->write(plan.index.header); !s) return s;
     std::uint32_t elements = count_elements(plan.flags, plan.owned.of(piece), plan.pieces[piece]);

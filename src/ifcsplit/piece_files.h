@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ifcsplit/marking.h"
+#include "ifcsplit/piece_writer.h"
 #include "ifcsplit/split.h"
 
 namespace ifcsplit {
@@ -21,9 +22,9 @@ struct BatchInput {
   const std::vector<std::string>& names;  // one per piece
 };
 
-// Writes the pieces of batch `batch` and appends their records to `out`. `marks` is reused
-// from batch to batch.
+// Writes the pieces of batch `batch` and appends their records to `out`. `marks` and
+// `buffers` (BATCH_SIZE write buffers) are reused from batch to batch.
 sys::Status write_batch(const BatchInput& in, std::size_t batch, PodArray<std::uint32_t>& marks,
-                        std::vector<SplitPiece>& out);
+                        const WriteBuffers& buffers, std::vector<SplitPiece>& out);
 
 }  // namespace ifcsplit

@@ -2,12 +2,26 @@
 
 #include <cstring>
 
+#include "sys/error.h"
+#include "sys/memory.h"
+
 namespace ifcsplit {
 
-sys::Result<PieceWriter> PieceWriter::create(const sys::Path& path) {
+WriteBuffers::WriteBuffers(std::size_t count) : bytes_(count * WRITE_BUFFER_SIZE) {
+  if (bytes_ == 0) return;
+  block_ = static_cast<char*>(sys::map_pages(bytes_));
+  if (block_ == nullptr) sys::fail_fast("out of memory");
+  sys::advise_huge_pages(block_, bytes_);
+}
+
+WriteBuffers::~WriteBuffers() {
+  if (block_ != nullptr) sys::unmap_pages(block_, bytes_);
+}
+
+sys::Result<PieceWriter> PieceWriter::create(const sys::Path& path, char* buffer) {
   auto file = sys::File::create(path);
   if (!file) return tl::unexpected(file.error());
-  return PieceWriter(std::move(*file));
+  return PieceWriter(std::move(*file), buffer);
 }
 
 PieceWriter::~PieceWriter() {
@@ -18,7 +32,7 @@ sys::Status PieceWriter::flush() {
   if (used_ == 0) return {};
   std::size_t n = used_;
   used_ = 0;
-  return file_.write_all(buffer_.get(), n);
+  return file_.write_all(buffer_, n);
 }
 
 sys::Status PieceWriter::write(std::string_view bytes) {
@@ -27,15 +41,13 @@ sys::Status PieceWriter::write(std::string_view bytes) {
     if (auto r = flush(); !r) return r;
     if (bytes.size() >= WRITE_BUFFER_SIZE) return file_.write_all(bytes.data(), bytes.size());
   }
-  if (!buffer_) buffer_.reset(new char[WRITE_BUFFER_SIZE]);
-  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+  std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   return {};
 }
 
 sys::Status PieceWriter::close() {
   auto flushed = flush();
-  buffer_.reset();
   auto closed = file_.close();
   if (!flushed) return flushed;
   return closed;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -54,10 +55,12 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
   PodArray<std::uint32_t> marks;
   const BatchInput batch_input{plan, input, output_folder, names};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
+  const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
   for (std::size_t b = 0; b < batches; ++b) {
     started = std::chrono::steady_clock::now();
     const std::size_t before = result.size();
-    if (auto s = write_batch(batch_input, b, marks, result); !s) return tl::unexpected(s.error());
+    if (auto s = write_batch(batch_input, b, marks, buffers, result); !s)
+      return tl::unexpected(s.error());
     if (observer.batch_written)
       observer.batch_written(b, result.size() - before, seconds_since(started));
   }

@@ -126,6 +126,32 @@ TEST(Fixtures, OwnedEntitiesAppearInTheirPieceOnly) {
   }
 }
 
+TEST(Fixtures, BatchMarkingEqualsMarkingPieceByPiece) {
+  REQUIRE_FIXTURES();
+  for (const auto& model : fixture_models()) {
+    SCOPED_TRACE(model.filename().string());
+    auto index = index_step_file(model);
+    ASSERT_TRUE(index) << index.error();
+    TypeFlags flags(*index);
+    RelationTables tables = collect_relations(*index, flags);
+    EntityList pieces = choose_pieces(*index, flags, tables);
+    auto owner = assign_owners(*index, flags, tables, pieces);
+    OwnedLists owned(owner, pieces.size());
+    SplitPlan plan{*index, flags, tables, pieces, owner, owned};
+    PodArray<std::uint32_t> batch_marks, piece_marks;
+    EntityList work;
+    for (std::size_t b = 0; b * BATCH_SIZE < pieces.size(); ++b) {
+      std::size_t count = mark_batch(plan, batch_marks, b);
+      piece_marks.resize(index->size());
+      piece_marks.zero();
+      for (std::size_t k = 0; k < count; ++k)
+        mark_piece(plan, piece_marks, b * BATCH_SIZE + k, static_cast<unsigned>(k), work);
+      for (std::uint32_t e = 0; e < index->size(); ++e)
+        ASSERT_EQ(batch_marks[e], piece_marks[e]) << "batch " << b << ", entity " << e;
+    }
+  }
+}
+
 TEST(Fixtures, KnownTraitsOfTheModels) {
   REQUIRE_FIXTURES();
   TempFolder tmp;
