@@ -100,20 +100,33 @@ class Indexer {
   bool in_ref_ = false;
   bool ref_list_ = false;
   std::uint64_t ref_ = 0;
+  TypeKey last_name_{};
+  std::size_t last_name_len_ = 0;
+  std::uint16_t last_type_ = 0;
+  bool last_type_valid_ = false;
 };
 
 sys::Status Indexer::end_instance(std::uint64_t pos) {
   std::uint64_t length = pos - offset_ + 1;
   if (length > limits_.max_instance_length) return sys::fail(kInstanceTooLong);
-  auto type = ix_.type_names.intern(name_, name_len_, limits_.max_type_names);
-  if (!type) return sys::fail(kTooManyTypeNames);
+  // Instances of one type often follow each other: the last name is checked before hashing.
+  std::uint16_t type_index = last_type_;
+  if (!last_type_valid_ || name_len_ != last_name_len_ || name_ != last_name_) {
+    auto type = ix_.type_names.intern(name_, name_len_, limits_.max_type_names);
+    if (!type) return sys::fail(kTooManyTypeNames);
+    type_index = *type;
+    last_type_ = *type;
+    last_name_ = name_;
+    last_name_len_ = name_len_;
+    last_type_valid_ = true;
+  }
   // Entity index + 1 and reference positions are 32-bit numbers.
   if (ix_.offsets.size() >= 0xFFFFFFFEu) return sys::fail(kTooManyInstances);
   if (ix_.refs.size() > 0xFFFFFFFFu) return sys::fail(kTooManyReferences);
   ids_.push_back(static_cast<std::uint32_t>(id_));
   ix_.offsets.push_back(offset_);
   ix_.lengths.push_back(static_cast<std::uint32_t>(length));
-  ix_.types.push_back(*type);
+  ix_.types.push_back(type_index);
   ix_.first_refs.push_back(static_cast<std::uint32_t>(ix_.refs.size()));
   state_ = State::Outside;
   comment_ = 0;
