@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "pdffile/free_copy_path.h"
 #include "pdffile/opened.h"
 
@@ -30,11 +32,9 @@ std::vector<CodePoint> decode(std::string_view s) {
   return out;
 }
 
-// The Unicode White_Space property.
+// The Unicode White_Space property, from ICU.
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 bool is_dropped(char32_t c) {
