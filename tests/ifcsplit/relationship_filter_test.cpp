@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,6 +14,11 @@ struct FilterCase {
   std::string input;
   std::string expected;
 };
+
+// Names the case in test output, not its bytes.
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class FilterTest : public ::testing::TestWithParam<FilterCase> {};
 

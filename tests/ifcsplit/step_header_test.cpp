@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "ifcsplit/errors.h"
@@ -14,6 +16,11 @@ struct HeaderCase {
   std::optional<std::string> header;  // the expected header, or none for a failure
   std::string error;
 };
+
+// Names the case in test output, not its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 

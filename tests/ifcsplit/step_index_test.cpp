@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -25,6 +27,11 @@ struct IndexCase {
   std::string data;  // the data section
   std::vector<Expected> entities;
 };
+
+// Names the case in test output, not its bytes.
+void PrintTo(const IndexCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 std::vector<std::uint32_t> refs_of(const StepIndex& ix, std::uint32_t e) {
   auto r = ix.references(e);

@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "ifcsplit/piece_files.h"
@@ -12,6 +14,11 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+
+// Names the case in test output, not its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 std::string case_name(const ::testing::TestParamInfo<TextCase>& info) {
   return info.param.label;
