@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "sys/error.h"
+#include "sys/fs_nofollow.h"
 #include "sys/stat_metadata.h"
 
 namespace sys {
@@ -81,23 +82,7 @@ bool exists(const Path& path) {
 }
 
 Result<std::vector<DirEntry>> read_dir(const Path& path) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return os_error();
-  auto close_dir = [](DIR* p) { ::closedir(p); };
-  std::unique_ptr<DIR, decltype(close_dir)> guard(d, close_dir);
-  int dfd = ::dirfd(d);
-  std::vector<DirEntry> out;
-  while (true) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(DirEntry{std::string(name), from_stat(st)});
-  }
-  return out;
+  return read_dir_if(path, nullptr);
 }
 
 File& File::operator=(File&& o) noexcept {
