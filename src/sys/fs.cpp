@@ -1,6 +1,5 @@
 #include "sys/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "headless_client.h"
 #include "ifcsplit/split.h"
 #include "ifcsplit/step_index.h"
 
@@ -21,18 +22,9 @@ namespace ifctest {
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = ordra::testing::TempDir;
+using ordra::testing::read_file;
+using ordra::testing::write_file;
 
 // Joins texts and numbers (GCC 12 warns wrongly on "literal" + std::to_string(n) at -O3).
 inline void append_part(std::string& out, std::string_view s) {
@@ -52,9 +44,6 @@ std::string cat(const T&... parts) {
   (append_part(out, parts), ...);
   return out;
 }
-
-void write_file(const fs::path& path, std::string_view bytes);
-std::string read_file(const fs::path& path);
 
 inline const std::string kHeader =
     "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"

@@ -22,14 +22,8 @@ using nlohmann::json;
 using ordra::testing::HeadlessClient;
 using ordra::testing::UserFolders;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ordra::testing::read_file;
+using ordra::testing::write_file;
 
 void set_mtime(const fs::path& p, time_t sec, long nsec) {
   struct timespec times[2] = {{sec, nsec}, {sec, nsec}};

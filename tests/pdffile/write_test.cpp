@@ -23,14 +23,8 @@ using ordra::testing::HeadlessClient;
 using ordra::testing::LocalApp;
 using ordra::testing::UserFolders;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ordra::testing::read_file;
+using ordra::testing::write_file;
 
 json piece_headers(const std::string& path, const std::string& at, bool last = false) {
   json h{{"x-ordra-path", path}, {"x-ordra-at", at}};
