@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   Driver driver;
   HeadlessHost host([&](fw::App& app) { driver.loop(app); });
   driver.host = &host;
-  std::cout.setf(std::ios::unitbuf);
+  // Large raw bodies arrive as long lines: read them in blocks, not byte by byte.
+  std::ios::sync_with_stdio(false);
   return ordra::run_program(host, std::move(args), cwd);
 }
