@@ -38,9 +38,10 @@ void AppRef::spawn_blocking(std::function<void()> job) const {
 
 void AppRef::drain() const {
   // A task may queue a blocking job and wait for it, so drain until both are idle at once.
-  for (int i = 0; i < 3; ++i) {
-    app_->pools_->workers.drain();
-    app_->pools_->blocking.drain();
+  auto& pools = *app_->pools_;
+  while (!pools.workers.idle() || !pools.blocking.idle()) {
+    pools.workers.drain();
+    pools.blocking.drain();
   }
 }
 

@@ -64,6 +64,11 @@ void ThreadPool::post(std::function<void()> job) {
   state_->wake.notify_one();
 }
 
+bool ThreadPool::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->jobs.empty() && state_->running == 0;
+}
+
 void ThreadPool::drain() {
   std::unique_lock lock(state_->mutex);
   state_->idle.wait(lock, [&] { return state_->jobs.empty() && state_->running == 0; });

@@ -19,6 +19,7 @@ class ThreadPool {
   void post(std::function<void()> job);
   // Waits until no job is queued or running.
   void drain();
+  bool idle() const;
 
   struct State;
 
