@@ -15,32 +15,62 @@ std::uint64_t dense_limit(std::size_t count) {
 
 IdLookup IdLookup::build(const PodArray<std::uint32_t>& ids) {
   IdLookup out;
-  std::uint64_t max_id = 0;
-  for (std::uint32_t id : ids) max_id = std::max<std::uint64_t>(max_id, id);
-  if (ids.empty() || max_id + 1 <= dense_limit(ids.size())) {
-    out.dense_ = true;
-    out.table_.resize(ids.empty() ? 0 : static_cast<std::size_t>(max_id + 1));
-    for (std::size_t e = 0; e < ids.size(); ++e) {
-      out.table_[ids[e]] = static_cast<std::uint32_t>(e + 1);
+  for (std::size_t e = 0; e < ids.size(); ++e) out.add(ids[e], static_cast<std::uint32_t>(e));
+  out.finish(ids.size());
+  return out;
+}
+
+void IdLookup::add_slow(std::uint32_t id, std::uint32_t e) {
+  if (dense_) {
+    // The table never outgrows the limit of the entities seen so far, which only rises, so a
+    // table that lasts to the end is within the final limit too.
+    const std::uint64_t limit = dense_limit(static_cast<std::size_t>(e) + 1);
+    if (id < limit) {
+      const std::uint64_t grown = table_.size() + table_.size() / 2;
+      table_.resize_zeroed(
+          static_cast<std::size_t>(std::min(limit, std::max<std::uint64_t>(grown, id + 1))));
+      table_[id] = e + 1;
+      return;
     }
-    return out;
+    // Too far above the count: keep pairs from now on, the table's entries first.
+    dense_ = false;
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      if (table_[i] != 0) sorted_.push_back(static_cast<std::uint64_t>(i) << 32 | (table_[i] - 1));
+    }
+    table_.clear_and_free();
   }
-  out.dense_ = false;
-  out.sorted_.resize(ids.size());
-  for (std::size_t e = 0; e < ids.size(); ++e) {
-    out.sorted_[e] = static_cast<std::uint64_t>(ids[e]) << 32 | e;
+  sorted_.push_back(static_cast<std::uint64_t>(id) << 32 | e);
+}
+
+void IdLookup::finish(std::size_t count) {
+  if (count == 0) {
+    *this = IdLookup();
+    return;
   }
-  std::sort(out.sorted_.data(), out.sorted_.data() + out.sorted_.size());
+  if (dense_) {
+    table_.truncate(static_cast<std::size_t>(max_id_) + 1);
+    table_.shrink_to_fit();
+    return;
+  }
+  if (static_cast<std::uint64_t>(max_id_) + 1 <= dense_limit(count)) {
+    // Enough entities came after all: the pairs are in entity order for every id.
+    dense_ = true;
+    table_.resize_zeroed(static_cast<std::size_t>(max_id_) + 1);
+    for (std::uint64_t pair : sorted_) {
+      table_[pair >> 32] = static_cast<std::uint32_t>(pair) + 1;
+    }
+    sorted_.clear_and_free();
+    return;
+  }
+  std::sort(sorted_.data(), sorted_.data() + sorted_.size());
   // Keep the last entity of every id: it is the one a reference resolves to.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < out.sorted_.size(); ++i) {
-    bool last_of_id =
-        i + 1 == out.sorted_.size() || (out.sorted_[i + 1] >> 32) != (out.sorted_[i] >> 32);
-    if (last_of_id) out.sorted_[kept++] = out.sorted_[i];
+  for (std::size_t i = 0; i < sorted_.size(); ++i) {
+    bool last_of_id = i + 1 == sorted_.size() || (sorted_[i + 1] >> 32) != (sorted_[i] >> 32);
+    if (last_of_id) sorted_[kept++] = sorted_[i];
   }
-  out.sorted_.truncate(kept);
-  out.sorted_.shrink_to_fit();
-  return out;
+  sorted_.truncate(kept);
+  sorted_.shrink_to_fit();
 }
 
 std::optional<std::uint32_t> IdLookup::find_sparse(std::uint32_t id) const {

@@ -63,6 +63,23 @@ class PodArray {
     for (std::size_t i = size_; i < n; ++i) data_[i] = fill;
     size_ = n;
   }
+  // Sets the size; new elements are zero bytes. Pages fresh from the system already are, so
+  // they are left untouched until they are used.
+  void resize_zeroed(std::size_t n) {
+    if (n > size_) {
+      // A mapped block may hold old bytes up to the end of its last page, past its capacity.
+      const std::size_t old_bytes = bytes_for(capacity_);
+      const std::size_t old_end =
+          old_bytes >= kMappedBytes ? (old_bytes + sizeof(T) - 1) / sizeof(T) : size_;
+      if (n > capacity_) reserve_exact(n);
+      const bool fresh_zero = bytes_for(capacity_) >= kMappedBytes;
+      const std::size_t dirty_end = fresh_zero ? std::min(n, std::max(size_, old_end)) : n;
+      if (dirty_end > size_) {
+        std::memset(static_cast<void*>(data_ + size_), 0, (dirty_end - size_) * sizeof(T));
+      }
+    }
+    size_ = n;
+  }
   // Sets every element to zero bytes.
   void zero() {
     if (size_ != 0) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));

@@ -86,7 +86,6 @@ class Indexer {
 
   StepIndex& ix_;
   const IndexLimits& limits_;
-  PodArray<std::uint32_t> ids_;  // id of every entity, until the lookup is built
 
   State state_ = State::Outside;
   int comment_ = 0;
@@ -123,7 +122,7 @@ sys::Status Indexer::end_instance(std::uint64_t pos) {
   // Entity index + 1 and reference positions are 32-bit numbers.
   if (ix_.offsets.size() >= 0xFFFFFFFEu) return sys::fail(kTooManyInstances);
   if (ix_.refs.size() > 0xFFFFFFFFu) return sys::fail(kTooManyReferences);
-  ids_.push_back(static_cast<std::uint32_t>(id_));
+  ix_.ids.add(static_cast<std::uint32_t>(id_), static_cast<std::uint32_t>(ix_.offsets.size()));
   ix_.offsets.push_back(offset_);
   ix_.lengths.push_back(static_cast<std::uint32_t>(length));
   ix_.types.push_back(type_index);
@@ -351,8 +350,7 @@ sys::Status Indexer::feed(const char* data, std::size_t n, std::uint64_t base) {
 void Indexer::finish() {
   // An instance cut off by the end of the file is dropped with its references.
   ix_.refs.truncate(ix_.first_refs.back());
-  ix_.ids = IdLookup::build(ids_);
-  ids_.clear_and_free();
+  ix_.ids.finish(ix_.offsets.size());
   ix_.offsets.shrink_to_fit();
   ix_.lengths.shrink_to_fit();
   ix_.types.shrink_to_fit();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ifcsplit/id_lookup.h"
+#include "ifcsplit/index_columns.h"
 #include "ifcsplit/input_reader.h"
 #include "ifcsplit/pod_array.h"
 #include "ifcsplit/type_names.h"
@@ -40,8 +41,8 @@ class StepIndex {
   TypeNames type_names;
   IdLookup ids;
   // One entry per entity, in file order (entity index = position).
-  PodArray<std::uint64_t> offsets;
-  PodArray<std::uint32_t> lengths;
+  OffsetColumn offsets;
+  LengthColumn lengths;
   PodArray<std::uint16_t> types;
   // first_refs has one more entry than there are entities: entity e's references are
   // refs[first_refs[e]] up to refs[first_refs[e + 1]].

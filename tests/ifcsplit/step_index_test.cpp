@@ -180,6 +180,37 @@ TEST(IndexIds, SparseLookupKeepsTheLaterDuplicate) {
   EXPECT_FALSE(ix->ids.find(4).has_value());
 }
 
+TEST(IndexIds, EarlyHighIdTurnsDenseOnceEnoughInstancesFollow) {
+  // The first id is above the table limit of one instance, but not of all of them.
+  ifcsplit::PodArray<std::uint32_t> ids;
+  ids.push_back(300000);
+  for (std::uint32_t id = 1; id <= 200000; ++id) ids.push_back(id);
+  ids.push_back(300000);
+  auto lookup = ifcsplit::IdLookup::build(ids);
+  EXPECT_TRUE(lookup.dense());
+  EXPECT_EQ(lookup.find(300000), std::optional<std::uint32_t>(200001));
+  EXPECT_EQ(lookup.find(1), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(lookup.find(200000), std::optional<std::uint32_t>(200000));
+  EXPECT_FALSE(lookup.find(200001).has_value());
+  EXPECT_FALSE(lookup.find(300001).has_value());
+}
+
+TEST(IndexColumns, OffsetsAndLengthsPastSixteenAndThirtyTwoBits) {
+  ifcsplit::OffsetColumn offsets;
+  ifcsplit::LengthColumn lengths;
+  const std::uint64_t at[] = {5, 4294967290ull, 4294967300ull, 4294967310ull, 21474836480ull};
+  const std::uint32_t len[] = {65534, 65535, 7, 4294967295u, 70000};
+  for (int i = 0; i < 5; ++i) {
+    offsets.push_back(at[i]);
+    lengths.push_back(len[i]);
+  }
+  ASSERT_EQ(offsets.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(offsets[i], at[i]);
+    EXPECT_EQ(lengths[i], len[i]);
+  }
+}
+
 TEST(IndexLimits, TypeNamesUpTo65536) {
   // 65,536 distinct names pass; one more is refused. Names are short so the file stays small.
   std::string data;
