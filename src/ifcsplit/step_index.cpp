@@ -2,6 +2,7 @@
 // state between buffers, so an instance may span any number of reads.
 #include "ifcsplit/step_index.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -99,25 +100,31 @@ class Indexer {
   bool in_ref_ = false;
   bool ref_list_ = false;
   std::uint64_t ref_ = 0;
-  TypeKey last_name_{};
-  std::size_t last_name_len_ = 0;
-  std::uint16_t last_type_ = 0;
-  bool last_type_valid_ = false;
+  static constexpr std::size_t kRecentTypes = 16;
+  struct RecentType {
+    TypeKey name{};
+    std::size_t length = 0;
+    std::uint16_t type = 0;
+    bool valid = false;
+  };
+  std::array<RecentType, kRecentTypes> recent_{};
 };
 
 sys::Status Indexer::end_instance(std::uint64_t pos) {
   std::uint64_t length = pos - offset_ + 1;
   if (length > limits_.max_instance_length) return sys::fail(kInstanceTooLong);
-  // Instances of one type often follow each other: the last name is checked before hashing.
-  std::uint16_t type_index = last_type_;
-  if (!last_type_valid_ || name_len_ != last_name_len_ || name_ != last_name_) {
+  // A few types take turns (loop, bound, face): recent names are checked before hashing.
+  const std::size_t slot =
+      (name_len_ * 7 + static_cast<unsigned char>(name_[name_len_ > 4 ? 4 : 0]) +
+       static_cast<unsigned char>(name_[name_len_ > 0 ? name_len_ - 1 : 0])) &
+      (kRecentTypes - 1);
+  RecentType& recent = recent_[slot];
+  std::uint16_t type_index = recent.type;
+  if (!recent.valid || name_len_ != recent.length || name_ != recent.name) {
     auto type = ix_.type_names.intern(name_, name_len_, limits_.max_type_names);
     if (!type) return sys::fail(kTooManyTypeNames);
     type_index = *type;
-    last_type_ = *type;
-    last_name_ = name_;
-    last_name_len_ = name_len_;
-    last_type_valid_ = true;
+    recent = {name_, name_len_, *type, true};
   }
   // Entity index + 1 and reference positions are 32-bit numbers.
   if (ix_.offsets.size() >= 0xFFFFFFFEu) return sys::fail(kTooManyInstances);
