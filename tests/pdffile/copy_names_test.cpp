@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ordra::testing::TempDir;
-using ordra::testing::write_text;
+using ordra::testing::write_file;
 
 TEST(CopyName, NumbersFromTheSecondCandidate) {
   EXPECT_EQ(pdffile::copy_name("Plan", 1), "Plan - Ordra.pdf");
@@ -23,7 +23,7 @@ TEST(FreeCopyPath, SkipsFilesFoldersLinksAndReservationsUpTo999) {
   TempDir dir;
   const fs::path& d = dir.path();
   EXPECT_EQ(pdffile::free_copy_path(d, "Plan"), d / "Plan - Ordra.pdf");
-  write_text(d / "Plan - Ordra.pdf", "x");
+  write_file(d / "Plan - Ordra.pdf", "x");
   EXPECT_EQ(pdffile::free_copy_path(d, "Plan"), d / "Plan - Ordra 2.pdf");
   fs::create_directory(d / "Plan - Ordra 2.pdf");
   pdffile::append_reserved_output(d / "Plan - Ordra 3.pdf");
@@ -33,9 +33,9 @@ TEST(FreeCopyPath, SkipsFilesFoldersLinksAndReservationsUpTo999) {
   // Nothing was created or reserved by the search.
   EXPECT_FALSE(pdffile::is_reserved_output(d / "Plan - Ordra 4.pdf"));
 
-  for (unsigned i = 4; i <= 998; ++i) write_text(d / pdffile::copy_name("Plan", i), "");
+  for (unsigned i = 4; i <= 998; ++i) write_file(d / pdffile::copy_name("Plan", i), "");
   EXPECT_EQ(pdffile::free_copy_path(d, "Plan"), d / "Plan - Ordra 999.pdf");
-  write_text(d / "Plan - Ordra 999.pdf", "");
+  write_file(d / "Plan - Ordra 999.pdf", "");
   EXPECT_EQ(pdffile::free_copy_path(d, "Plan"), std::nullopt);
   // Candidate 1000 is never tried.
   EXPECT_FALSE(fs::exists(d / "Plan - Ordra 1000.pdf"));
@@ -77,10 +77,10 @@ TEST(DefaultSaveName, UsesTheWishOrAFreeCopyName) {
   EXPECT_EQ(pdffile::default_save_name("a/b:c", d, "Plan"), "abc.pdf");
   EXPECT_EQ(pdffile::default_save_name("X.PDF", d, "Plan"), "X.PDF.pdf");
   EXPECT_EQ(pdffile::default_save_name(std::nullopt, d, "Plan"), "Plan - Ordra.pdf");
-  write_text(d / "Plan - Ordra.pdf", "");
+  write_file(d / "Plan - Ordra.pdf", "");
   EXPECT_EQ(pdffile::default_save_name(" \t", d, "Plan"), "Plan - Ordra 2.pdf");
   // With no free name, the first candidate's name is still proposed.
-  for (unsigned i = 2; i <= 999; ++i) write_text(d / pdffile::copy_name("Plan", i), "");
+  for (unsigned i = 2; i <= 999; ++i) write_file(d / pdffile::copy_name("Plan", i), "");
   EXPECT_EQ(pdffile::default_save_name(std::nullopt, d, "Plan"), "Plan - Ordra.pdf");
 }
 

@@ -15,10 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ordra::testing::read_text;
+using ordra::testing::read_file;
 using ordra::testing::TempDir;
 using ordra::testing::TestApp;
-using ordra::testing::write_text;
+using ordra::testing::write_file;
 using Paths = std::vector<sys::Path>;
 
 Paths numbered(int count, const std::string& prefix) {
@@ -122,7 +122,7 @@ class ListFiles : public ::testing::Test {
   fs::path recent = folder / "recent-pdf.json";
   fs::path made = folder / "made-pdf.json";
 
-  Paths recent_on_disk() { return pdffile::parse_path_list(read_text(recent)).value(); }
+  Paths recent_on_disk() { return pdffile::parse_path_list(read_file(recent)).value(); }
   std::vector<std::string> folder_names() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
@@ -139,17 +139,17 @@ TEST_F(ListFiles, ListPathsLieInTheEditionDataFolder) {
 TEST_F(ListFiles, AnAddWithNoPathCreatesTheFolderAndAnEmptyList) {
   ASSERT_FALSE(fs::exists(data));
   pdffile::add_to_recent_list(app.ref(), {});
-  EXPECT_EQ(read_text(recent), "[]");
+  EXPECT_EQ(read_file(recent), "[]");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"recent-pdf.json"}));
 }
 
 TEST_F(ListFiles, RecentAddsPutPathsInFrontAndCutTo30) {
   pdffile::add_to_recent_list(app.ref(), {"/d/B.pdf", "/d/C.pdf"});
   pdffile::add_to_recent_list(app.ref(), {"/d/A.pdf", "/d//B.pdf"});
-  EXPECT_EQ(read_text(recent), R"(["/d/A.pdf","/d//B.pdf","/d/C.pdf"])");
+  EXPECT_EQ(read_file(recent), R"(["/d/A.pdf","/d//B.pdf","/d/C.pdf"])");
 
   fs::create_directories(folder);
-  write_text(recent, *pdffile::encode_path_list(numbered(40, "/old/")));
+  write_file(recent, *pdffile::encode_path_list(numbered(40, "/old/")));
   pdffile::add_to_recent_list(app.ref(), {});
   EXPECT_EQ(recent_on_disk(), numbered(30, "/old/"));
 }
@@ -158,10 +158,10 @@ TEST_F(ListFiles, DamagedOrForeignListsReadAsEmptyAndAreReplaced) {
   fs::create_directories(folder);
   for (std::string bad : {"not json", "{\"a\":1}", "[\"/x.pdf\",2]", "\xEF\xBB\xBF[\"/x.pdf\"]",
                           "[\"/x.pdf\",null]", "[\"/x.pdf\""}) {
-    write_text(recent, bad);
+    write_file(recent, bad);
     EXPECT_TRUE(pdffile::load_recent_list(app.ref()).empty()) << bad;
     pdffile::add_to_recent_list(app.ref(), {"/d/new.pdf"});
-    EXPECT_EQ(read_text(recent), R"(["/d/new.pdf"])") << bad;
+    EXPECT_EQ(read_file(recent), R"(["/d/new.pdf"])") << bad;
   }
   // A folder standing where the file should be is an unreadable list.
   fs::remove(recent);
@@ -172,7 +172,7 @@ TEST_F(ListFiles, DamagedOrForeignListsReadAsEmptyAndAreReplaced) {
 TEST_F(ListFiles, APathThatIsNotTextNeverReachesTheFile) {
   pdffile::add_to_recent_list(app.ref(), {"/d/a.pdf"});
   pdffile::add_to_recent_list(app.ref(), {"/d/bad\xFF.pdf"});
-  EXPECT_EQ(read_text(recent), R"(["/d/a.pdf"])");
+  EXPECT_EQ(read_file(recent), R"(["/d/a.pdf"])");
 
   TempDir out;
   fs::path bad = out.path() / "x\xFF.pdf";
@@ -191,7 +191,7 @@ TEST_F(ListFiles, MadeListRecordsOnlyReservedOutputs) {
   pdffile::append_reserved_output(mine);
   pdffile::add_to_made_list(app.ref(), mine);
   pdffile::add_to_made_list(app.ref(), mine.string());  // no second entry
-  EXPECT_EQ(read_text(made), "[\"" + mine.string() + "\"]");
+  EXPECT_EQ(read_file(made), "[\"" + mine.string() + "\"]");
 }
 
 TEST_F(ListFiles, OwnOutputsAreReservedOrListedInTheMadeFile) {
@@ -199,14 +199,14 @@ TEST_F(ListFiles, OwnOutputsAreReservedOrListedInTheMadeFile) {
   fs::path reserved = out.path() / "reserved.pdf", listed = out.path() / "listed.pdf";
   pdffile::append_reserved_output(reserved);
   fs::create_directories(folder);
-  write_text(made, *pdffile::encode_path_list({listed}));
+  write_file(made, *pdffile::encode_path_list({listed}));
 
   EXPECT_TRUE(pdffile::is_own_output(app.ref(), reserved));
   EXPECT_TRUE(pdffile::is_own_output(app.ref(), listed));
   EXPECT_TRUE(pdffile::is_own_output(app.ref(), out.path().string() + "//listed.pdf"));
   EXPECT_FALSE(pdffile::is_own_output(app.ref(), out.path() / "Listed.pdf"));
   // Read afresh at every call: a damaged file forgets the outputs of earlier runs.
-  write_text(made, "[\"" + listed.string() + "\"");
+  write_file(made, "[\"" + listed.string() + "\"");
   EXPECT_FALSE(pdffile::is_own_output(app.ref(), listed));
   EXPECT_TRUE(pdffile::is_own_output(app.ref(), reserved));
 }
@@ -214,11 +214,11 @@ TEST_F(ListFiles, OwnOutputsAreReservedOrListedInTheMadeFile) {
 TEST_F(ListFiles, MadeListIsCutTo500) {
   TempDir out;
   fs::create_directories(folder);
-  write_text(made, *pdffile::encode_path_list(numbered(500, "/old/")));
+  write_file(made, *pdffile::encode_path_list(numbered(500, "/old/")));
   fs::path mine = out.path() / "mine.pdf";
   pdffile::append_reserved_output(mine);
   pdffile::add_to_made_list(app.ref(), mine);
-  auto list = pdffile::parse_path_list(read_text(made)).value();
+  auto list = pdffile::parse_path_list(read_file(made)).value();
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front(), mine);
   EXPECT_EQ(list.back(), "/old/498.pdf");
@@ -228,7 +228,7 @@ TEST_F(ListFiles, MadeListIsCutTo500) {
 // old list whole, and no work file behind.
 TEST_F(ListFiles, AFailedRewriteLeavesTheOldListIntact) {
   pdffile::add_to_recent_list(app.ref(), {"/d/old.pdf"});
-  const std::string before = read_text(recent);
+  const std::string before = read_file(recent);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -241,7 +241,7 @@ TEST_F(ListFiles, AFailedRewriteLeavesTheOldListIntact) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_text(recent), before);
+  EXPECT_EQ(read_file(recent), before);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"recent-pdf.json"}));
   // The same add succeeds without the limit.
   pdffile::add_to_recent_list(app.ref(), {"/d/next.pdf"});
@@ -250,9 +250,7 @@ TEST_F(ListFiles, AFailedRewriteLeavesTheOldListIntact) {
 
 TEST(ListFilesWithoutDataFolder, ReadEmptyAndWriteNothing) {
   TempDir tmp;
-  TestApp app(tmp.path());
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  TestApp app(std::nullopt);
   EXPECT_EQ(pdffile::recent_list_path(app.ref()), std::nullopt);
   pdffile::add_to_recent_list(app.ref(), {"/d/a.pdf"});
   EXPECT_TRUE(pdffile::load_recent_list(app.ref()).empty());

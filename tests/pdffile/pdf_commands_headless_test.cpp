@@ -17,12 +17,12 @@ using ordra::testing::TempDir;
 using ordra::testing::unbase64;
 using ordra::testing::UserFolders;
 
-std::string read_text(const fs::path& p) {
+std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_text(const fs::path& p, const std::string& text) {
+void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
@@ -33,12 +33,12 @@ struct Files {
   fs::path plan = dir / "Plan.pdf";
   fs::path lists = user.data / ordra::settings::kBundleId;
 
-  Files() { write_text(plan, "%PDF-1.7 0123456789"); }
+  Files() { write_file(plan, "%PDF-1.7 0123456789"); }
   HeadlessClient start(std::vector<std::string> args) {
     return HeadlessClient(user, HeadlessClient::Options{dir, std::move(args)});
   }
   std::vector<std::string> recent_file() {
-    return json::parse(read_text(lists / "recent-pdf.json")).get<std::vector<std::string>>();
+    return json::parse(read_file(lists / "recent-pdf.json")).get<std::vector<std::string>>();
   }
 };
 
@@ -90,7 +90,7 @@ TEST(PdfRead, AnswersTheRangeClippedToTheFile) {
 
 TEST(PdfCopy, HandsOutFreeNamesOnceEach) {
   Files s;
-  write_text(s.dir / "Plan - Ordra 3.pdf", "taken");
+  write_file(s.dir / "Plan - Ordra 3.pdf", "taken");
   auto c = s.start({s.plan.string()});
   const char* want[] = {"Plan - Ordra.pdf", "Plan - Ordra 2.pdf", "Plan - Ordra 4.pdf"};
   for (std::uint64_t i = 0; i < 3; ++i) {
@@ -107,9 +107,9 @@ TEST(PdfCopy, HandsOutFreeNamesOnceEach) {
 
 TEST(PdfCopy, AnswersNoFreeNameWhenAll999AreTaken) {
   Files s;
-  write_text(s.dir / "Plan - Ordra.pdf", "");
+  write_file(s.dir / "Plan - Ordra.pdf", "");
   for (int i = 2; i <= 999; ++i)
-    write_text(s.dir / ("Plan - Ordra " + std::to_string(i) + ".pdf"), "");
+    write_file(s.dir / ("Plan - Ordra " + std::to_string(i) + ".pdf"), "");
   auto c = s.start({s.plan.string()});
   EXPECT_EQ(c.call("ordra_pdf_copy"), json({{"error", "no free name"}}));
   EXPECT_EQ(count(c), 1u);
@@ -118,7 +118,7 @@ TEST(PdfCopy, AnswersNoFreeNameWhenAll999AreTaken) {
 TEST(PdfCopy, TreatsFilesOfTheWrittenListAsOwnOutputsInLaterRuns) {
   Files s;
   fs::create_directories(s.lists);
-  write_text(s.lists / "made-pdf.json", json::array({s.plan.string()}).dump());
+  write_file(s.lists / "made-pdf.json", json::array({s.plan.string()}).dump());
   auto c = s.start({s.plan.string()});
   EXPECT_EQ(c.call("ordra_pdf_copy"), json({{"json", {{"n", 0}, {"name", "Plan.pdf"}}}}));
   EXPECT_EQ(count(c), 1u);
@@ -135,7 +135,7 @@ struct SaveAsCase {
 TEST(PdfSaveAs, ReplacesPicksThatAreNotOwnOutputs) {
   Files s;
   fs::create_directory(s.dir / "other");
-  write_text(s.dir / "other" / "Other.pdf", "%PDF");
+  write_file(s.dir / "other" / "Other.pdf", "%PDF");
   auto c = s.start({s.plan.string(), (s.dir / "other" / "Other.pdf").string()});
   // Index 2: a copy reserved in this run, so an own output.
   ASSERT_EQ(c.call("ordra_pdf_copy", {{"n", 1}})["json"]["name"], "Other - Ordra.pdf");
@@ -184,7 +184,7 @@ TEST(PdfSaveAs, CancelledAnswersNullAndReservesNothing) {
 
 TEST(PdfSaveAs, ProposesTheFreeCopyNameWithoutAUsableWish) {
   Files s;
-  write_text(s.dir / "Plan - Ordra.pdf", "");
+  write_file(s.dir / "Plan - Ordra.pdf", "");
   auto c = s.start({s.plan.string()});
   c.request({{"dialog", {nullptr}}});
   EXPECT_EQ(c.call("ordra_pdf_save_as", {{"name", " \t/ "}}), json({{"json", nullptr}}));
@@ -194,7 +194,7 @@ TEST(PdfSaveAs, ProposesTheFreeCopyNameWithoutAUsableWish) {
 TEST(PdfReveal, ShowsTheFileOrOpensItsFolder) {
   Files s;
   fs::create_directory(s.dir / "sub");
-  write_text(s.dir / "sub" / "Gone.pdf", "%PDF");
+  write_file(s.dir / "sub" / "Gone.pdf", "%PDF");
   auto c = s.start({s.plan.string(), (s.dir / "sub" / "Gone.pdf").string()});
   EXPECT_EQ(c.call("ordra_pdf_reveal"), json({{"json", nullptr}}));
   fs::remove(s.plan);
@@ -213,8 +213,8 @@ TEST(PdfRecent, ListsPresentPdfsAndLeavesTheFileAlone) {
   EXPECT_FALSE(fs::exists(s.lists / "recent-pdf.json"));
 
   fs::create_directory(s.dir / "folder.pdf");
-  write_text(s.dir / "notes.txt", "x");
-  write_text(s.dir / "Old.pdf", "%PDF");
+  write_file(s.dir / "notes.txt", "x");
+  write_file(s.dir / "Old.pdf", "%PDF");
   // 1960-01-01 00:00:00 UTC: a time before 1970 leaves the entry out.
   auto before_1970 = std::chrono::file_clock::from_sys(
       std::chrono::sys_seconds{std::chrono::seconds{-315'619'200}});
@@ -225,20 +225,20 @@ TEST(PdfRecent, ListsPresentPdfsAndLeavesTheFileAlone) {
                                    s.plan.string()};
   fs::create_directories(s.lists);
   const std::string text = json(entries).dump();
-  write_text(s.lists / "recent-pdf.json", text);
+  write_file(s.lists / "recent-pdf.json", text);
   auto r = c.call("ordra_pdf_recent")["json"];
   ASSERT_EQ(r.size(), 1u) << r.dump();
   EXPECT_EQ(r[0]["name"], "Plan.pdf");
   EXPECT_EQ(r[0]["size"], 19);
-  EXPECT_EQ(read_text(s.lists / "recent-pdf.json"), text);
+  EXPECT_EQ(read_file(s.lists / "recent-pdf.json"), text);
 }
 
 TEST(PdfReopen, RegistersAPresentEntryAndMovesItToTheFront) {
   Files s;
-  write_text(s.dir / "Second.pdf", "%PDF");
+  write_file(s.dir / "Second.pdf", "%PDF");
   auto c = s.start({(s.dir / "Second.pdf").string()});
   fs::create_directories(s.lists);
-  write_text(s.lists / "recent-pdf.json",
+  write_file(s.lists / "recent-pdf.json",
              json::array({(s.dir / "gone.pdf").string(), s.plan.string()}).dump());
   std::string key = c.call("ordra_pdf_recent")["json"][0]["key"];
 
@@ -253,9 +253,9 @@ TEST(PdfReopen, RegistersAPresentEntryAndMovesItToTheFront) {
   EXPECT_EQ(c.call("ordra_pdf_reopen", {{"rec", upper}}), json({{"json", nullptr}}));
   // A moved file is gone from its recorded place.
   fs::rename(s.plan, s.dir / "Moved.pdf");
-  const std::string before = read_text(s.lists / "recent-pdf.json");
+  const std::string before = read_file(s.lists / "recent-pdf.json");
   EXPECT_EQ(c.call("ordra_pdf_reopen", {{"rec", key}}), json({{"json", nullptr}}));
-  EXPECT_EQ(read_text(s.lists / "recent-pdf.json"), before);
+  EXPECT_EQ(read_file(s.lists / "recent-pdf.json"), before);
   EXPECT_EQ(count(c), 2u);
   EXPECT_TRUE(c.call("ordra_pdf_reopen", json::object()).contains("error"));
 }

@@ -11,10 +11,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ordra::testing::read_text;
+using ordra::testing::read_file;
 using ordra::testing::TempDir;
 using ordra::testing::TestApp;
-using ordra::testing::write_text;
+using ordra::testing::write_file;
 using Kind = fw::CommandReply::Kind;
 
 std::string answer(const fw::CommandReply& r) {
@@ -38,7 +38,7 @@ class PdfCommands : public ::testing::Test {
   pdffile::Opened& opened = app.opened();
 
   void SetUp() override {
-    write_text(plan, "%PDF-1.7 0123456789");
+    write_file(plan, "%PDF-1.7 0123456789");
     pdffile::register_opened(opened, {plan});
   }
 };
@@ -53,7 +53,7 @@ TEST_F(PdfCommands, OpenedAnswersNameThenSize) {
 
 TEST_F(PdfCommands, ReadAnswersAtMost32MiBFromOneExactRead) {
   fs::path big = dir / "big.pdf";
-  write_text(big, "head");
+  write_file(big, "head");
   fs::resize_file(big, 40u << 20);  // sparse
   auto n = pdffile::register_opened(opened, {big}).front();
   fw::CommandCall call;
