@@ -5,6 +5,33 @@
 
 namespace ifcsplit {
 
+namespace {
+
+// Marks what piece `piece` owns and the parents above its root with `bit`, handing each newly
+// marked entity to `push`.
+template <typename Push>
+void mark_seeds(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t piece,
+                std::uint32_t bit, Push push) {
+  const std::uint32_t root = plan.pieces[piece];
+  for (std::uint32_t e : plan.owned.of(piece)) {
+    marks[e] |= bit;
+    push(e);
+  }
+  std::uint32_t at = root;
+  while (true) {
+    auto it = plan.tables.parent_of.find(at);
+    if (it == plan.tables.parent_of.end()) break;
+    std::uint32_t parent = it->second;
+    // The root counts as visited even when another piece owns it, so a cycle ends here.
+    if (parent == root || (marks[parent] & bit) != 0) break;
+    marks[parent] |= bit;
+    push(parent);
+    at = parent;
+  }
+}
+
+}  // namespace
+
 void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::uint32_t bit,
                     EntityList& work) {
   while (!work.empty()) {
@@ -24,25 +51,10 @@ void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::
 void mark_piece(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t piece,
                 unsigned k, EntityList& work) {
   const std::uint32_t bit = 1u << k;
-  const std::uint32_t root = plan.pieces[piece];
   work.clear();
 
   // a. Seeds: what the piece owns, then the parents above its root.
-  for (std::uint32_t e : plan.owned.of(piece)) {
-    marks[e] |= bit;
-    work.push_back(e);
-  }
-  std::uint32_t at = root;
-  while (true) {
-    auto it = plan.tables.parent_of.find(at);
-    if (it == plan.tables.parent_of.end()) break;
-    std::uint32_t parent = it->second;
-    // The root counts as visited even when another piece owns it, so a cycle ends here.
-    if (parent == root || (marks[parent] & bit) != 0) break;
-    marks[parent] |= bit;
-    work.push_back(parent);
-    at = parent;
-  }
+  mark_seeds(plan, marks, piece, bit, [&](std::uint32_t e) { work.push_back(e); });
 
   // b. Relationships that touch the piece and do not lead outside it through a direct
   // reference join it. Marks set by the closure below do not count here.
@@ -124,21 +136,7 @@ std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, st
   // a. Seeds and parent chains.
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t bit = 1u << k;
-    const std::uint32_t root = plan.pieces[first + k];
-    for (std::uint32_t e : plan.owned.of(first + k)) {
-      marks[e] |= bit;
-      work.push_back({e, bit});
-    }
-    std::uint32_t at = root;
-    while (true) {
-      auto it = plan.tables.parent_of.find(at);
-      if (it == plan.tables.parent_of.end()) break;
-      std::uint32_t parent = it->second;
-      if (parent == root || (marks[parent] & bit) != 0) break;
-      marks[parent] |= bit;
-      work.push_back({parent, bit});
-      at = parent;
-    }
+    mark_seeds(plan, marks, first + k, bit, [&](std::uint32_t e) { work.push_back({e, bit}); });
   }
 
   // b. Relationships: joined by the pieces they touch and do not lead out of.
