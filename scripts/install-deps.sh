@@ -4,13 +4,13 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format ccache
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libexpected-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libicu-dev libcurl4-openssl-dev libzip-dev libssl-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 at-spi2-core ca-certificates openssl
-  python3
+  python3 minisign
   bubblewrap xdg-dbus-proxy imagemagick xdotool x11-utils
 )
 

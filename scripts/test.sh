@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and tests the program in both builds: release and
-# sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer).
+# Installs what is needed, then builds and tests the program in both builds, release and
+# sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer), and runs the concurrency tests
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,9 @@ for preset in release sanitize; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== tsan build (concurrency tests only)"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+echo "== tsan tests"
+ctest --preset tsan -j "$jobs"

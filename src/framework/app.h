@@ -54,6 +54,20 @@ class AppRef {
     return result.get();
   }
 
+  // Runs `job` on the blocking pool, then `then(result)` on a runtime worker. Nothing waits
+  // for the job: the worker that asked is free at once.
+  template <typename F, typename K>
+  void run_blocking_then(F job, K then) const {
+    using R = std::invoke_result_t<F&>;
+    // std::function needs copyable callables; the parts may be move-only.
+    auto parts = std::make_shared<std::pair<F, K>>(std::move(job), std::move(then));
+    AppRef self = *this;
+    spawn_blocking([self, parts] {
+      auto result = std::make_shared<R>(parts->first());
+      self.spawn([parts, result] { parts->second(std::move(*result)); });
+    });
+  }
+
   // Waits until the worker and blocking pools are idle (tests and the headless driver).
   void drain() const;
 
