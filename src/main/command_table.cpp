@@ -1,5 +1,6 @@
 #include <array>
 
+#include "ai/folder.h"
 #include "ai/state.h"
 #include "framework/args.h"
 #include "ifcsplit/command.h"
@@ -45,7 +46,7 @@ void run_ai_get(const CommandCall& c) {
 }
 
 void run_ai_ready(const CommandCall& c) {
-  c.answer(not_available());
+  c.answer(CommandReply::json_text(ai::serialize_ai_status(ai::ai_status(c.app))));
 }
 
 void run_delete(const CommandCall& c) {

@@ -1,0 +1,118 @@
+#include "ai/folder.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string_view>
+
+#include "sys/fs.h"
+
+namespace ai {
+
+namespace {
+
+bool is_existing_file(const sys::Path& path) {
+  auto meta = sys::metadata(path);
+  return meta && !meta->is_dir;
+}
+
+bool is_white_space(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (!is_white_space(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t prev = end;
+    UChar32 c;
+    U8_PREV(bytes, begin, prev, c);
+    if (!is_white_space(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool is_engine_folder_name(std::string_view name) {
+  if (name.size() < 2 || name.substr(0, 2) != "e-") return false;
+  for (char c : name) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> sibling_identifiers(const fw::AppRef& app) {
+  // The reversed site domain is the bundle identifier without its last label.
+  const std::string& own = app.config().identifier;
+  const auto dot = own.rfind('.');
+  const std::string reversed = dot == std::string::npos ? own : own.substr(0, dot);
+  return {reversed + ".ordrafolio", reversed + ".ordracontour", reversed + ".ordravettle",
+          reversed + ".ordraquarry"};
+}
+
+std::optional<sys::Path> own_ai_folder(const fw::AppRef& app) {
+  auto data = app.host().known_folders().data_home;
+  if (!data || app.config().identifier.empty()) return std::nullopt;
+  return *data / app.config().identifier / "ai";
+}
+
+std::optional<sys::Path> find_ai_folder(const fw::AppRef& app) {
+  auto own = own_ai_folder(app);
+  if (!own) return std::nullopt;
+  if (is_ai_folder_ready(*own)) return own;
+  auto parent = sys::parent(*own);
+  if (!parent) return std::nullopt;
+  auto grandparent = sys::parent(*parent);
+  if (!grandparent) return std::nullopt;
+  for (const std::string& id : sibling_identifiers(app)) {
+    sys::Path candidate = *grandparent / id / "ai";
+    if (is_ai_folder_ready(candidate)) return candidate;
+  }
+  return own;
+}
+
+sys::Path engine_program_path(const sys::Path& folder) {
+  auto text = sys::read_file(folder / "engine.ok");
+  if (text && sys::is_valid_utf8(*text)) {
+    std::string_view name = trim(*text);
+    if (is_engine_folder_name(name)) {
+      sys::Path candidate = folder / std::string(name) / kEngineProgram;
+      if (is_existing_file(candidate)) return candidate;
+    }
+  }
+  return folder / kEngineProgram;
+}
+
+bool is_ai_folder_ready(const sys::Path& folder) {
+  return is_existing_file(engine_program_path(folder)) && is_existing_file(folder / "model.gguf");
+}
+
+AiStatus ai_status(const fw::AppRef& app) {
+  AiStatus status;
+  auto found = find_ai_folder(app);
+  if (!found) return status;
+  status.ready = is_ai_folder_ready(*found);
+  status.vision = status.ready && is_existing_file(*found / "mmproj.gguf");
+  return status;
+}
+
+std::string serialize_ai_status(const AiStatus& status) {
+  return std::string("{\"ready\":") + (status.ready ? "true" : "false") +
+         ",\"vision\":" + (status.vision ? "true" : "false") + "}";
+}
+
+}  // namespace ai
