@@ -1,10 +1,8 @@
 #include "ai/folder.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <string_view>
 
+#include "ai/white_space.h"
 #include "sys/fs.h"
 
 namespace ai {
@@ -14,33 +12,6 @@ namespace {
 bool is_existing_file(const sys::Path& path) {
   auto meta = sys::metadata(path);
   return meta && !meta->is_dir;
-}
-
-bool is_white_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (!is_white_space(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, prev, c);
-    if (!is_white_space(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 bool is_engine_folder_name(std::string_view name) {
@@ -88,7 +59,7 @@ std::optional<sys::Path> find_ai_folder(const fw::AppRef& app) {
 sys::Path engine_program_path(const sys::Path& folder) {
   auto text = sys::read_file(folder / "engine.ok");
   if (text && sys::is_valid_utf8(*text)) {
-    std::string_view name = trim(*text);
+    std::string_view name = trim_white_space(*text);
     if (is_engine_folder_name(name)) {
       sys::Path candidate = folder / std::string(name) / kEngineProgram;
       if (is_existing_file(candidate)) return candidate;

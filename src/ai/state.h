@@ -1,8 +1,6 @@
 // The local engine state and the AI pack download state.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,12 +10,14 @@
 
 #include "framework/app.h"
 #include "sys/path.h"
+#include "sys/process.h"
 
 namespace ai {
 
-// A started inference server.
+// A started inference server. The key is never written anywhere but to the server's
+// command line.
 struct EngineProcess {
-  pid_t child = -1;
+  sys::Child child;
   std::string api_key;
   sys::Path program;
   std::uint16_t port = 0;
@@ -48,7 +48,8 @@ struct Get {
   std::shared_ptr<std::mutex> gate = std::make_shared<std::mutex>();  // guards no data
 };
 
-// Ends the recorded inference server, if one runs; does not wait for it to end.
+// Ends the recorded inference server, if one runs; waits while a start is under way, not for
+// the server's end.
 void stop_engine(const fw::AppRef& app);
 
 }  // namespace ai

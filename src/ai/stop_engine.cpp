@@ -1,18 +1,14 @@
-#include <csignal>
-
 #include "ai/state.h"
-#include "sys/process.h"
 
 namespace ai {
 
 void stop_engine(const fw::AppRef& app) {
   Ai& state = app.state<Ai>();
-  std::optional<EngineProcess> engine;
-  {
-    std::lock_guard lock(state.mutex);
-    engine = std::exchange(state.engine, std::nullopt);
-  }
-  if (engine) sys::kill_process(engine->child);
+  std::lock_guard lock(state.mutex);
+  // Waiting for the reap is what keeps an exiting program from leaving the server behind as
+  // a zombie or running process; a killed process ends at once.
+  if (state.engine) state.engine->child.kill_and_wait();
+  state.engine.reset();
 }
 
 }  // namespace ai

@@ -1,6 +1,8 @@
 #include <array>
 
+#include "ai/chat.h"
 #include "ai/folder.h"
+#include "ai/import.h"
 #include "ai/state.h"
 #include "framework/args.h"
 #include "ifcsplit/command.h"
@@ -31,11 +33,11 @@ pdffile::Opened& opened(const CommandCall& c) {
 }
 
 void run_ai(const CommandCall& c) {
-  c.answer(not_available());
+  ai::ordra_ai(c);
 }
 
 void run_ai_add(const CommandCall& c) {
-  c.answer(not_available());
+  ai::ordra_ai_add(c);
 }
 
 void run_ai_get(const CommandCall& c) {

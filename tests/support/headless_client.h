@@ -67,6 +67,7 @@ class HeadlessClient {
   std::vector<nlohmann::json> events();
   // Closes standard input and waits; answers the exit status.
   int finish();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

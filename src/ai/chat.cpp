@@ -1,0 +1,75 @@
+#include "ai/chat.h"
+
+#include <cstring>
+
+#include "ai/engine.h"
+#include "ai/engine_http.h"
+#include "ai/errors.h"
+#include "ai/folder.h"
+#include "ai/state.h"
+
+namespace ai {
+
+namespace {
+
+constexpr auto kChatReadLimit = std::chrono::seconds(900);
+
+struct Target {
+  std::uint16_t port;
+  std::string key;
+};
+
+// Under the engine state's lock: the running server when it is still current, else a new one.
+sys::Result<Target> current_server(const fw::AppRef& app) {
+  Ai& state = app.state<Ai>();
+  std::lock_guard lock(state.mutex);
+  auto folder = find_ai_folder(app);
+  std::optional<sys::Path> program;
+  if (folder) program = engine_program_path(*folder);
+
+  if (state.engine) {
+    bool current = !program || sys::paths_equal(*program, state.engine->program);
+    if (!state.engine->child.running() || !current) {
+      state.engine->child.kill();
+      state.engine.reset();
+    }
+  }
+  if (!state.engine) {
+    if (!folder) return sys::fail(errors::kNoFolder);
+    if (!is_ai_folder_ready(*folder)) return sys::fail(errors::kNoLocalAi);
+    // A graphics card that cannot hold the model makes the first try exit; the second runs
+    // on the processor.
+    auto started = start_engine(*folder, *program, "999");
+    if (!started) started = start_engine(*folder, *program, "0");
+    if (!started) return tl::unexpected(started.error());
+    state.engine = std::move(*started);
+  }
+  return Target{state.engine->port, state.engine->api_key};
+}
+
+}  // namespace
+
+sys::Result<std::string> forward_chat_request(const fw::AppRef& app, std::string_view body) {
+  auto target = current_server(app);
+  if (!target) return tl::unexpected(target.error());
+  return engine_request(target->port, target->key, "POST", "/v1/chat/completions", body,
+                        kChatReadLimit);
+}
+
+void ordra_ai(const fw::CommandCall& call) {
+  const fw::Buffer* raw = call.raw_body();
+  if (!raw) return call.reject(errors::kRawBodyExpected);
+  if (raw->empty() || raw->size() > kMaxChatBody) return call.reject(errors::kBadSize);
+  // The body's memory is shared, not copied, into the job.
+  fw::AppRef app = call.app;
+  call.app.run_blocking_then(
+      [app, body = *raw] { return forward_chat_request(app, body.view()); },
+      [reply = call.reply](sys::Result<std::string> answer) {
+        if (!answer) return reply.send(fw::CommandReply::error(std::move(answer.error())));
+        fw::Buffer bytes = reply.allocate(answer->size());
+        if (!answer->empty()) std::memcpy(bytes.data(), answer->data(), answer->size());
+        reply.send(fw::CommandReply::raw_bytes(std::move(bytes)));
+      });
+}
+
+}  // namespace ai

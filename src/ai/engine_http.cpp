@@ -1,0 +1,124 @@
+#include "ai/engine_http.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "ai/errors.h"
+#include "ai/white_space.h"
+#include "sys/loopback.h"
+#include "sys/path.h"
+
+namespace ai {
+
+namespace {
+
+constexpr auto kConnectLimit = std::chrono::seconds(2);
+constexpr std::string_view kChunkedHeader = "transfer-encoding: chunked";
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+int digit_value(char c, unsigned base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
+}
+
+// An unsigned number: an optional leading "+", then at least one digit, no overflow.
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view text, unsigned base) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  T value = 0;
+  for (char c : text) {
+    int d = digit_value(c, base);
+    if (d < 0) return std::nullopt;
+    if (value > (std::numeric_limits<T>::max() - static_cast<T>(d)) / base) return std::nullopt;
+    value = static_cast<T>(value * base + static_cast<T>(d));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string engine_request_head(std::string_view method, std::string_view path,
+                                std::string_view key, std::size_t body_length) {
+  std::string head;
+  head.reserve(160 + key.size() + path.size());
+  head.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+  head.append("Host: 127.0.0.1\r\n");
+  head.append("Authorization: Bearer ").append(key).append("\r\n");
+  head.append("Content-Type: application/json\r\n");
+  head.append("Content-Length: ").append(std::to_string(body_length)).append("\r\n");
+  head.append("Connection: close\r\n\r\n");
+  return head;
+}
+
+sys::Result<std::string> decode_chunked(std::string_view body) {
+  std::string out;
+  while (body.size() >= 2) {
+    auto line_end = body.find("\r\n");
+    if (line_end == std::string_view::npos) break;
+    std::string line = sys::lossy_utf8(body.substr(0, line_end));
+    if (auto semicolon = line.find(';'); semicolon != std::string::npos) line.resize(semicolon);
+    auto size = parse_unsigned<std::uint64_t>(trim_white_space(line), 16);
+    if (!size) return sys::fail(errors::kBadChunk);
+    body.remove_prefix(line_end + 2);
+    // A last chunk cut short is dropped, not an error.
+    if (*size == 0 || *size > body.size()) break;
+    const auto n = static_cast<std::size_t>(*size);
+    out.append(body.substr(0, n));
+    if (body.size() - n < 2) break;
+    body.remove_prefix(n + 2);
+  }
+  return out;
+}
+
+sys::Result<std::string> parse_engine_answer(std::string answer) {
+  auto head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return sys::fail(errors::kNoAnswer);
+  std::string head = lower_ascii(sys::lossy_utf8(std::string_view(answer).substr(0, head_end)));
+  auto word = white_space_piece(head, 1);
+  std::optional<std::uint16_t> status;
+  if (word) status = parse_unsigned<std::uint16_t>(*word, 10);
+  if (!status) return sys::fail(errors::kNoStatus);
+
+  std::string body;
+  if (head.find(kChunkedHeader) != std::string::npos) {
+    auto decoded = decode_chunked(std::string_view(answer).substr(head_end + 4));
+    if (!decoded) return decoded;
+    body = std::move(*decoded);
+  } else {
+    answer.erase(0, head_end + 4);
+    body = std::move(answer);
+  }
+  if (*status != 200) return sys::fail(errors::kEnginePrefix + std::to_string(*status));
+  return body;
+}
+
+sys::Result<std::string> engine_request(std::uint16_t port, std::string_view key,
+                                        std::string_view method, std::string_view path,
+                                        std::string_view body, std::chrono::seconds read_timeout) {
+  auto connection = sys::Connection::open(port, kConnectLimit);
+  if (!connection) return tl::unexpected(connection.error());
+  if (auto ok = connection->set_receive_timeout(read_timeout); !ok) {
+    return tl::unexpected(ok.error());
+  }
+  // The head is held back until the body follows, so both leave in the same segments.
+  std::string head = engine_request_head(method, path, key, body.size());
+  if (auto ok = connection->send_all(head, !body.empty()); !ok) return tl::unexpected(ok.error());
+  if (!body.empty()) {
+    if (auto ok = connection->send_all(body); !ok) return tl::unexpected(ok.error());
+  }
+  std::string answer;
+  if (auto ok = connection->receive_to_end(answer); !ok) return tl::unexpected(ok.error());
+  return parse_engine_answer(std::move(answer));
+}
+
+}  // namespace ai

@@ -1,0 +1,34 @@
+// The small HTTP/1.1 client that talks to the local inference server: one connection to
+// 127.0.0.1 per request, a fixed request head with the API key as bearer token, the whole
+// answer read until the server closes the connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sys/result.h"
+
+namespace ai {
+
+// The answer body when the status is 200. Errors: the system's text of a failed connect, send
+// or receive (the receive time-out included), "connection timed out" (connect longer than
+// 2 s), "no answer", "no status", "bad chunk", or "engine {status}".
+sys::Result<std::string> engine_request(std::uint16_t port, std::string_view key,
+                                        std::string_view method, std::string_view path,
+                                        std::string_view body, std::chrono::seconds read_timeout);
+
+// The request head, ended by its empty line.
+std::string engine_request_head(std::string_view method, std::string_view path,
+                                std::string_view key, std::size_t body_length);
+
+// Reads a whole answer as the server sent it: status from the head's second word, a chunked
+// body decoded when the lowered head holds "transfer-encoding: chunked".
+sys::Result<std::string> parse_engine_answer(std::string answer);
+
+// Chunked transfer decoding. Lenient where the server may cut its answer short: a missing or
+// truncated last chunk ends the body without an error; only a malformed size is "bad chunk".
+sys::Result<std::string> decode_chunked(std::string_view body);
+
+}  // namespace ai

@@ -1,0 +1,175 @@
+// Importing an AI folder through the headless driver's scripted folder picker.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "ai_folders.h"
+#include "headless_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ordra::testing::HeadlessClient;
+using ordra::testing::make_ai_folder;
+using ordra::testing::read_file;
+using ordra::testing::StandinOptions;
+using ordra::testing::UserFolders;
+using ordra::testing::write_file;
+
+const std::string kBundleId = ORDRA_TEST_BUNDLE_ID;
+
+fs::path own_folder(const UserFolders& u) {
+  return u.data / kBundleId / "ai";
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
+}
+
+nlohmann::json status(bool ready, bool vision) {
+  return {{"json", {{"ready", ready}, {"vision", vision}}}};
+}
+
+nlohmann::json import(HeadlessClient& client, const nlohmann::json& answer) {
+  client.request({{"dialog", {answer}}});
+  return client.call("ordra_ai_add");
+}
+
+TEST(Import, FlatFolderCopiesEveryPlainFileAndNothingElse) {
+  UserFolders user;
+  fs::path source = user.root / "usb" / "ai";
+  make_ai_folder(source, {}, false, true);
+  write_file(source / "model.gguf.part", "partial");
+  write_file(source / "paused", "");
+  fs::create_directories(source / "sub");
+  write_file(source / "sub" / "inner.txt", "inner");
+  fs::create_symlink(source / "model.gguf", source / "link.gguf");
+  HeadlessClient client(user);
+  EXPECT_EQ(import(client, source.string()), status(true, true));
+
+  EXPECT_EQ(names_in(own_folder(user)),
+            (std::set<std::string>{"llama-server", "libggml.so.1", "model.gguf", "mmproj.gguf",
+                                   "model.gguf.part", "paused"}));
+  for (const char* name : {"llama-server", "libggml.so.1", "model.gguf", "mmproj.gguf"}) {
+    EXPECT_EQ(read_file(own_folder(user) / name), read_file(source / name)) << name;
+  }
+  // The program stays executable.
+  EXPECT_EQ(fs::status(own_folder(user) / "llama-server").permissions(),
+            fs::status(source / "llama-server").permissions());
+  // The picker's title names the product.
+  auto events = client.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["dialog"], "pick_folder");
+  EXPECT_EQ(events[0]["title"], "Ordra Quarry & Vendora \u00b7 ai");
+}
+
+TEST(Import, DownloadLayoutLeavesTheEngineFolderBehind) {
+  UserFolders user;
+  fs::path source = user.root / "elsewhere" / "ai";
+  make_ai_folder(source, {}, true, true);
+  HeadlessClient client(user);
+  // "engine.ok" now names an engine folder that the own folder lacks.
+  EXPECT_EQ(import(client, source.string()), status(false, false));
+  EXPECT_EQ(names_in(own_folder(user)),
+            (std::set<std::string>{"engine.ok", "model.gguf", "mmproj.gguf"}));
+  // With a program beside it, the own folder is ready.
+  ordra::testing::write_engine(own_folder(user), {});
+  EXPECT_EQ(client.call("ordra_ai_ready"), status(true, true));
+}
+
+TEST(Import, PickingTheFolderThatHoldsAnAiFolder) {
+  UserFolders user;
+  fs::path contour = user.data / (kBundleId.substr(0, kBundleId.rfind('.')) + ".ordracontour");
+  make_ai_folder(contour / "ai", {}, true, false);
+  HeadlessClient client(user);
+  // The sibling stays ready, so the answer is ready although the own folder is not.
+  EXPECT_EQ(import(client, contour.string()), status(true, false));
+  EXPECT_EQ(names_in(own_folder(user)), (std::set<std::string>{"engine.ok", "model.gguf"}));
+}
+
+TEST(Import, CancelAndRefusal) {
+  UserFolders user;
+  StandinOptions o;
+  o.log = user.root / "starts.log";
+  make_ai_folder(own_folder(user), o);
+  HeadlessClient client(user);
+  auto before = client.call_raw("ordra_ai", R"({"standin":"info"})");
+  ASSERT_TRUE(before.contains("raw")) << before.dump();
+  pid_t server = nlohmann::json::parse(ordra::testing::unbase64(before["raw"]))["pid"];
+
+  EXPECT_EQ(import(client, nullptr), status(true, false));
+  EXPECT_TRUE(ordra::testing::process_exists(server));
+  fs::create_directories(user.root / "empty" / "ai");
+  write_file(user.root / "empty" / "ai" / "model.gguf", "model only");
+  EXPECT_EQ(import(client, (user.root / "empty").string()),
+            nlohmann::json({{"error", "not the ai folder"}}));
+  EXPECT_EQ(import(client, (user.root / "missing").string()),
+            nlohmann::json({{"error", "not the ai folder"}}));
+  // Nothing stopped.
+  EXPECT_TRUE(ordra::testing::process_exists(server));
+  EXPECT_EQ(ordra::testing::logged_starts(o.log).size(), 1u);
+
+  // An import stops the server; the next chat starts a new one.
+  fs::path source = user.root / "other";
+  make_ai_folder(source, o);
+  EXPECT_EQ(import(client, source.string()), status(true, false));
+  EXPECT_FALSE(ordra::testing::process_exists(server));
+  auto after = client.call_raw("ordra_ai", R"({"standin":"info"})");
+  ASSERT_TRUE(after.contains("raw")) << after.dump();
+  EXPECT_EQ(ordra::testing::logged_starts(o.log).size(), 2u);
+}
+
+TEST(Import, NoFolderIsCreatedWhenRefused) {
+  UserFolders user;
+  HeadlessClient client(user);
+  EXPECT_EQ(import(client, user.root.path().string()),
+            nlohmann::json({{"error", "not the ai folder"}}));
+  EXPECT_FALSE(fs::exists(own_folder(user)));
+}
+
+TEST(Import, TheOwnFolderOntoItselfLosesNothing) {
+  UserFolders user;
+  const std::string model(300000, 'm');
+  make_ai_folder(own_folder(user), {}, false, true, model);
+  // A folder whose files are the same files: a link to the own folder, and hard links.
+  fs::create_directory_symlink(own_folder(user), user.root / "linked");
+  fs::create_directories(user.root / "hard");
+  for (const char* name : {"llama-server", "model.gguf"}) {
+    fs::create_hard_link(own_folder(user) / name, user.root / "hard" / name);
+  }
+  HeadlessClient client(user);
+  for (const fs::path& pick : {own_folder(user), user.root / "linked", user.root / "hard"}) {
+    EXPECT_EQ(import(client, pick.string()), status(true, true)) << pick;
+    EXPECT_EQ(read_file(own_folder(user) / "model.gguf"), model) << pick;
+    EXPECT_EQ(fs::file_size(own_folder(user) / "llama-server"),
+              fs::file_size(user.root / "hard" / "llama-server"));
+    EXPECT_EQ(fs::hard_link_count(own_folder(user) / "model.gguf"), 2u) << pick;
+  }
+}
+
+TEST(Import, CopyFailingHalfWayLeavesTheOldFileWhole) {
+  UserFolders user;
+  make_ai_folder(own_folder(user), {}, false, false, "old model");
+  fs::path source = user.root / "new";
+  make_ai_folder(source, {}, false, false, std::string(1 << 20, 'n'));
+  // A file-size limit makes the large copy fail part of the way through, as a full disk does.
+  ::signal(SIGXFSZ, SIG_IGN);
+  HeadlessClient client(user);
+  rlimit limit{64 * 1024, 64 * 1024};
+  ASSERT_EQ(::prlimit(client.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  EXPECT_EQ(import(client, source.string()),
+            nlohmann::json({{"error", "File too large (os error 27)"}}));
+  EXPECT_EQ(read_file(own_folder(user) / "model.gguf"), "old model");
+  // No work file is left behind.
+  EXPECT_EQ(names_in(own_folder(user)),
+            (std::set<std::string>{"llama-server", "libggml.so.1", "model.gguf"}));
+  ::signal(SIGXFSZ, SIG_DFL);
+}
+
+}  // namespace

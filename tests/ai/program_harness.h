@@ -1,0 +1,62 @@
+// The program's real start-up, permission check and dispatcher on the headless host inside the
+// test process, with the data folder of a temporary user; calls are made as the page makes
+// them. The exit path runs when the body returns.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/channel.h"
+#include "framework/testing/headless_host.h"
+
+namespace ordra::testing {
+
+// One call's answer, filled from whatever thread answers.
+struct PendingReply {
+  std::mutex mutex;
+  std::optional<fw::CommandReply> reply;
+  bool ready() {
+    std::lock_guard lock(mutex);
+    return reply.has_value();
+  }
+};
+
+class Program {
+ public:
+  Program(fw::App& app, fw::testing::HeadlessHost& host);
+
+  // Sends a call without waiting for its answer.
+  std::shared_ptr<PendingReply> send(const std::string& name,
+                                     std::variant<fw::Json, fw::Buffer> body);
+  // Runs the event loop until the answer is there.
+  fw::CommandReply wait(const std::shared_ptr<PendingReply>& pending);
+  fw::CommandReply call(const std::string& name, std::variant<fw::Json, fw::Buffer> body) {
+    return wait(send(name, std::move(body)));
+  }
+  fw::CommandReply chat(const std::string& body) {
+    return call("ordra_ai", fw::Buffer::copy_of(std::string_view(body)));
+  }
+  void queue_dialog_answers(std::vector<fw::testing::HeadlessHost::DialogAnswer> answers) {
+    host_.queue_dialog_answers(std::move(answers));
+  }
+  fw::AppRef ref() { return app_.ref(); }
+
+ private:
+  fw::App& app_;
+  fw::testing::HeadlessHost& host_;
+  std::string url_;
+};
+
+// Runs the program with `data_home` as the user's data folder; `body` is its event loop.
+// Answers the exit code.
+int run_program_with(const std::filesystem::path& data_home,
+                     const std::function<void(Program&)>& body);
+
+}  // namespace ordra::testing
