@@ -1,7 +1,5 @@
 #include "ai/chat.h"
 
-#include <cstring>
-
 #include "ai/engine.h"
 #include "ai/engine_http.h"
 #include "ai/errors.h"
@@ -49,7 +47,7 @@ sys::Result<Target> current_server(const fw::AppRef& app) {
 
 }  // namespace
 
-sys::Result<std::string> forward_chat_request(const fw::AppRef& app, std::string_view body) {
+sys::Result<fw::Buffer> forward_chat_request(const fw::AppRef& app, std::string_view body) {
   auto target = current_server(app);
   if (!target) return tl::unexpected(target.error());
   return engine_request(target->port, target->key, "POST", "/v1/chat/completions", body,
@@ -64,11 +62,9 @@ void ordra_ai(const fw::CommandCall& call) {
   fw::AppRef app = call.app;
   call.app.run_blocking_then(
       [app, body = *raw] { return forward_chat_request(app, body.view()); },
-      [reply = call.reply](sys::Result<std::string> answer) {
+      [reply = call.reply](sys::Result<fw::Buffer> answer) {
         if (!answer) return reply.send(fw::CommandReply::error(std::move(answer.error())));
-        fw::Buffer bytes = reply.allocate(answer->size());
-        if (!answer->empty()) std::memcpy(bytes.data(), answer->data(), answer->size());
-        reply.send(fw::CommandReply::raw_bytes(std::move(bytes)));
+        reply.send(fw::CommandReply::raw_bytes(std::move(*answer)));
       });
 }
 

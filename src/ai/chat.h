@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxChatBody = 25165824;
 
 // The blocking job: reuses, replaces or starts the server under the engine state's lock,
 // then sends the request without it. Answers the server's answer body or an error text.
-sys::Result<std::string> forward_chat_request(const fw::AppRef& app, std::string_view body);
+sys::Result<fw::Buffer> forward_chat_request(const fw::AppRef& app, std::string_view body);
 
 // Task command, called on a runtime worker: checks the raw body, hands the request to the
 // blocking pool and answers through the call's reply channel when it is done.

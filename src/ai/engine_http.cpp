@@ -1,6 +1,7 @@
 #include "ai/engine_http.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "ai/errors.h"
@@ -60,51 +61,52 @@ std::string engine_request_head(std::string_view method, std::string_view path,
   return head;
 }
 
-sys::Result<std::string> decode_chunked(std::string_view body) {
-  std::string out;
-  while (body.size() >= 2) {
-    auto line_end = body.find("\r\n");
+sys::Result<std::size_t> decode_chunked(std::span<char> body) {
+  // The output never overtakes the input, so the chunks move down within the same bytes.
+  std::size_t out = 0;
+  std::string_view rest(body.data(), body.size());
+  while (rest.size() >= 2) {
+    auto line_end = rest.find("\r\n");
     if (line_end == std::string_view::npos) break;
-    std::string line = sys::lossy_utf8(body.substr(0, line_end));
+    std::string line = sys::lossy_utf8(rest.substr(0, line_end));
     if (auto semicolon = line.find(';'); semicolon != std::string::npos) line.resize(semicolon);
     auto size = parse_unsigned<std::uint64_t>(trim_white_space(line), 16);
     if (!size) return sys::fail(errors::kBadChunk);
-    body.remove_prefix(line_end + 2);
+    rest.remove_prefix(line_end + 2);
     // A last chunk cut short is dropped, not an error.
-    if (*size == 0 || *size > body.size()) break;
+    if (*size == 0 || *size > rest.size()) break;
     const auto n = static_cast<std::size_t>(*size);
-    out.append(body.substr(0, n));
-    if (body.size() - n < 2) break;
-    body.remove_prefix(n + 2);
+    std::memmove(body.data() + out, rest.data(), n);
+    out += n;
+    if (rest.size() - n < 2) break;
+    rest.remove_prefix(n + 2);
   }
   return out;
 }
 
-sys::Result<std::string> parse_engine_answer(std::string answer) {
-  auto head_end = answer.find("\r\n\r\n");
-  if (head_end == std::string::npos) return sys::fail(errors::kNoAnswer);
-  std::string head = lower_ascii(sys::lossy_utf8(std::string_view(answer).substr(0, head_end)));
+sys::Result<std::span<char>> parse_engine_answer(std::span<char> answer) {
+  const std::string_view all(answer.data(), answer.size());
+  auto head_end = all.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return sys::fail(errors::kNoAnswer);
+  std::string head = lower_ascii(sys::lossy_utf8(all.substr(0, head_end)));
   auto word = white_space_piece(head, 1);
   std::optional<std::uint16_t> status;
   if (word) status = parse_unsigned<std::uint16_t>(*word, 10);
   if (!status) return sys::fail(errors::kNoStatus);
 
-  std::string body;
+  std::span<char> body = answer.subspan(head_end + 4);
   if (head.find(kChunkedHeader) != std::string::npos) {
-    auto decoded = decode_chunked(std::string_view(answer).substr(head_end + 4));
-    if (!decoded) return decoded;
-    body = std::move(*decoded);
-  } else {
-    answer.erase(0, head_end + 4);
-    body = std::move(answer);
+    auto decoded = decode_chunked(body);
+    if (!decoded) return tl::unexpected(decoded.error());
+    body = body.first(*decoded);
   }
   if (*status != 200) return sys::fail(errors::kEnginePrefix + std::to_string(*status));
   return body;
 }
 
-sys::Result<std::string> engine_request(std::uint16_t port, std::string_view key,
-                                        std::string_view method, std::string_view path,
-                                        std::string_view body, std::chrono::seconds read_timeout) {
+sys::Result<fw::Buffer> engine_request(std::uint16_t port, std::string_view key,
+                                       std::string_view method, std::string_view path,
+                                       std::string_view body, std::chrono::seconds read_timeout) {
   auto connection = sys::Connection::open(port, kConnectLimit);
   if (!connection) return tl::unexpected(connection.error());
   if (auto ok = connection->set_receive_timeout(read_timeout); !ok) {
@@ -116,9 +118,14 @@ sys::Result<std::string> engine_request(std::uint16_t port, std::string_view key
   if (!body.empty()) {
     if (auto ok = connection->send_all(body); !ok) return tl::unexpected(ok.error());
   }
-  std::string answer;
+  sys::ReceivedBytes answer;
   if (auto ok = connection->receive_to_end(answer); !ok) return tl::unexpected(ok.error());
-  return parse_engine_answer(std::move(answer));
+  auto found = parse_engine_answer(answer.span());
+  if (!found) return tl::unexpected(found.error());
+  // The answer's memory travels on as it is.
+  std::shared_ptr<char> memory(answer.data.release(), sys::ReceivedBytes::Free{});
+  return fw::Buffer::adopt(reinterpret_cast<std::uint8_t*>(found->data()), found->size(),
+                           [memory] {});
 }
 
 }  // namespace ai

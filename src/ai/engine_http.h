@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "framework/buffer.h"
 #include "sys/result.h"
 
 namespace ai {
@@ -15,20 +17,22 @@ namespace ai {
 // The answer body when the status is 200. Errors: the system's text of a failed connect, send
 // or receive (the receive time-out included), "connection timed out" (connect longer than
 // 2 s), "no answer", "no status", "bad chunk", or "engine {status}".
-sys::Result<std::string> engine_request(std::uint16_t port, std::string_view key,
-                                        std::string_view method, std::string_view path,
-                                        std::string_view body, std::chrono::seconds read_timeout);
+sys::Result<fw::Buffer> engine_request(std::uint16_t port, std::string_view key,
+                                       std::string_view method, std::string_view path,
+                                       std::string_view body, std::chrono::seconds read_timeout);
 
 // The request head, ended by its empty line.
 std::string engine_request_head(std::string_view method, std::string_view path,
                                 std::string_view key, std::size_t body_length);
 
-// Reads a whole answer as the server sent it: status from the head's second word, a chunked
-// body decoded when the lowered head holds "transfer-encoding: chunked".
-sys::Result<std::string> parse_engine_answer(std::string answer);
+// Reads a whole answer as the server sent it, in place: status from the head's second word, a
+// chunked body decoded when the lowered head holds "transfer-encoding: chunked". Answers the
+// body's bytes within `answer`.
+sys::Result<std::span<char>> parse_engine_answer(std::span<char> answer);
 
-// Chunked transfer decoding. Lenient where the server may cut its answer short: a missing or
-// truncated last chunk ends the body without an error; only a malformed size is "bad chunk".
-sys::Result<std::string> decode_chunked(std::string_view body);
+// Chunked transfer decoding in place; answers the decoded length. Lenient where the server may
+// cut its answer short: a missing or truncated last chunk ends the body without an error; only
+// a malformed size is "bad chunk".
+sys::Result<std::size_t> decode_chunked(std::span<char> body);
 
 }  // namespace ai

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "sys/error.h"
 
@@ -95,25 +96,32 @@ Status Connection::send_all(std::string_view bytes, bool more_follows) const {
   return {};
 }
 
-Status Connection::receive_to_end(std::string& out) const {
-  constexpr std::size_t kStep = 256 * 1024;
-  std::size_t used = out.size();
+void ReceivedBytes::Free::operator()(char* p) const {
+  std::free(p);
+}
+
+Status Connection::receive_to_end(ReceivedBytes& out) const {
+  constexpr std::size_t kFirst = 64 * 1024;
   for (;;) {
-    if (out.size() - used < kStep) out.resize(std::max(used + kStep, out.size() * 2));
-    ssize_t n = ::recv(fd_, out.data() + used, out.size() - used, 0);
+    if (out.capacity - out.size < kFirst / 4) {
+      std::size_t capacity = std::max(kFirst, out.capacity * 2);
+      // realloc moves the pages of a large block instead of copying them.
+      char* grown = static_cast<char*>(std::realloc(out.data.get(), capacity));
+      if (!grown) fail_fast("out of memory receiving an answer");
+      (void)out.data.release();
+      out.data.reset(grown);
+      out.capacity = capacity;
+    }
+    ssize_t n = ::recv(fd_, out.data.get() + out.size, out.capacity - out.size, 0);
     if (n > 0) {
-      used += static_cast<std::size_t>(n);
+      out.size += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) break;
+    if (n == 0) return {};
     if (errno == EINTR) continue;
-    if (errno == ECONNRESET) break;
-    int err = errno;
-    out.resize(used);
-    return os_error(err);
+    if (errno == ECONNRESET) return {};
+    return os_error();
   }
-  out.resize(used);
-  return {};
 }
 
 Result<std::uint16_t> free_loopback_port() {

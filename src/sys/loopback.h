@@ -2,13 +2,28 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "sys/result.h"
 
 namespace sys {
+
+// Received bytes in heap memory that grows without copying where the allocator can move
+// whole pages (large blocks), and can be handed on without a copy.
+struct ReceivedBytes {
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  std::span<char> span() const { return {data.get(), size}; }
+};
 
 // A connected socket, closed when it goes out of scope.
 class Connection {
@@ -32,7 +47,7 @@ class Connection {
   Status send_all(std::string_view bytes, bool more_follows = false) const;
   // Appends everything the peer sends until it closes the connection (a reset counts as the
   // close). Any other failure, the receive time-out included, is answered as an error.
-  Status receive_to_end(std::string& out) const;
+  Status receive_to_end(ReceivedBytes& out) const;
 
  private:
   int fd_ = -1;

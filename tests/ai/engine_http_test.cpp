@@ -22,11 +22,18 @@ struct AnswerCase {
   bool ok;  // expected is the body (true) or the error text (false)
 };
 
+// The body that the in-place reading leaves, as text.
+sys::Result<std::string> parse(std::string answer) {
+  auto r = ai::parse_engine_answer(std::span<char>(answer.data(), answer.size()));
+  if (!r) return tl::unexpected(r.error());
+  return std::string(r->data(), r->size());
+}
+
 class Answer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answer, IsReadAsTheClientMust) {
   const auto& c = GetParam();
-  auto r = ai::parse_engine_answer(c.answer);
+  auto r = parse(c.answer);
   if (c.ok) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected);
@@ -126,8 +133,10 @@ class HttpStandin : public ::testing::Test {
 
   sys::Result<std::string> chat(const std::string& body, std::string_view key = {},
                                 std::chrono::seconds limit = std::chrono::seconds(900)) {
-    return ai::engine_request(engine_.port, key.empty() ? engine_.api_key : key, "POST",
-                              "/v1/chat/completions", body, limit);
+    auto r = ai::engine_request(engine_.port, key.empty() ? engine_.api_key : key, "POST",
+                                "/v1/chat/completions", body, limit);
+    if (!r) return tl::unexpected(r.error());
+    return std::string(r->view());
   }
 
   ordra::testing::TempDir dir_;

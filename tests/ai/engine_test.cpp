@@ -25,7 +25,7 @@ nlohmann::json info(const ai::EngineProcess& e) {
   auto r = ai::engine_request(e.port, e.api_key, "POST", "/v1/chat/completions",
                               R"({"standin":"info"})", std::chrono::seconds(30));
   if (!r) return {{"error", r.error()}};
-  return nlohmann::json::parse(*r);
+  return nlohmann::json::parse(r->view());
 }
 
 std::vector<std::string> server_args(const nlohmann::json& seen) {

@@ -8,6 +8,7 @@
 
 #include "ai_folders.h"
 #include "headless_client.h"
+#include "program_harness.h"
 
 namespace {
 
@@ -47,15 +48,28 @@ TEST(ChatHeadless, BodyChecks) {
   EXPECT_EQ(client.call("ordra_ai", {{"messages", nlohmann::json::array()}}),
             nlohmann::json({{"error", "raw body expected"}}));
   EXPECT_EQ(client.call_raw("ordra_ai", ""), nlohmann::json({{"error", "bad size"}}));
-  std::string limit = R"({"standin":"info","pad":")";
-  limit.resize(25165824 - 2, 'x');
-  limit += "\"}";
-  EXPECT_EQ(client.call_raw("ordra_ai", limit + " "), nlohmann::json({{"error", "bad size"}}));
-  // The size checks come before any server is started.
+  // The checks come before any server is started.
   EXPECT_TRUE(logged_starts(o.log).empty());
-  auto r = client.call_raw("ordra_ai", limit);
-  ASSERT_TRUE(r.contains("raw")) << r.dump().substr(0, 200);
-  EXPECT_EQ(nlohmann::json::parse(ordra::testing::unbase64(r["raw"]))["body_size"], 25165824);
+}
+
+// The 24 MiB bounds, without the driver's base64 lines.
+TEST(Chat, SizeBoundsThroughTheDispatcher) {
+  ordra::testing::TempDir dir;
+  StandinOptions o;
+  o.log = dir / "starts.log";
+  ordra::testing::run_program_with(dir / "share", [&](ordra::testing::Program& p) {
+    make_ai_folder(dir / "share" / kBundleId / "ai", o);
+    std::string limit = R"({"standin":"info","pad":")";
+    limit.resize(25165824 - 2, 'x');
+    limit += "\"}";
+    auto over = p.chat(limit + " ");
+    EXPECT_EQ(over.kind, fw::CommandReply::Kind::Error);
+    EXPECT_EQ(over.text, "bad size");
+    EXPECT_TRUE(logged_starts(o.log).empty());
+    auto at = p.chat(limit);
+    ASSERT_EQ(at.kind, fw::CommandReply::Kind::Raw) << at.text;
+    EXPECT_EQ(nlohmann::json::parse(at.raw.view())["body_size"], 25165824);
+  });
 }
 
 TEST(ChatHeadless, NoReadyFolder) {

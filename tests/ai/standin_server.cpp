@@ -84,9 +84,9 @@ void parse_server_args(const std::vector<std::string>& a) {
   }
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, int flags = 0) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -133,23 +133,27 @@ bool read_request(int fd, Request& r) {
   auto sp2 = r.lines[0].find(' ', sp1 + 1);
   r.method = r.lines[0].substr(0, sp1);
   r.path = r.lines[0].substr(sp1 + 1, sp2 - sp1 - 1);
-  r.body = data.substr(head_end + 4);
-  r.body.reserve(length);
-  while (r.body.size() < length) {
-    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, length - r.body.size()), 0);
+  // The body goes straight into its own string, without passing through `data`.
+  r.body.resize(length);
+  std::size_t have = std::min(length, data.size() - (head_end + 4));
+  std::memcpy(r.body.data(), data.data() + head_end + 4, have);
+  while (have < length) {
+    ssize_t n = ::recv(fd, r.body.data() + have, length - have, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    r.body.append(buf, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-std::string answer(int status, std::string_view body) {
+std::string answer_head(int status, std::size_t length) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Other");
-  out += "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size());
-  out += "\r\nConnection: close\r\n\r\n";
-  out += body;
-  return out;
+  out += "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length);
+  return out + "\r\nConnection: close\r\n\r\n";
+}
+
+std::string answer(int status, std::string_view body) {
+  return answer_head(status, body.size()) + std::string(body);
 }
 
 // `body` in three chunks (the last possibly empty), each size line given by `size_line`.
@@ -216,7 +220,9 @@ void answer_chat(int fd, const Request& r) {
   }
   const std::string& b = r.body;
   if (mode == "echo") {
-    send_all(fd, answer(200, b));
+    // The head, then the body from where it lies.
+    send_all(fd, answer_head(200, b.size()), MSG_MORE);
+    send_all(fd, b);
   } else if (mode == "info") {
     send_all(fd, answer(200, info(r)));
   } else if (mode.rfind("status-", 0) == 0) {
