@@ -9,6 +9,7 @@
 
 #include "ai_folders.h"
 #include "headless_client.h"
+#include "program_harness.h"
 
 namespace {
 
@@ -123,6 +124,20 @@ TEST(Import, CancelAndRefusal) {
   auto after = client.call_raw("ordra_ai", R"({"standin":"info"})");
   ASSERT_TRUE(after.contains("raw")) << after.dump();
   EXPECT_EQ(ordra::testing::logged_starts(o.log).size(), 2u);
+}
+
+TEST(Import, WithoutADataFolderNothingIsAsked) {
+  ordra::testing::run_program_with(std::nullopt, [](ordra::testing::Program& p) {
+    auto added = p.call("ordra_ai_add", fw::Json::object());
+    EXPECT_EQ(added.kind, fw::CommandReply::Kind::Error);
+    EXPECT_EQ(added.text, "no folder");
+    auto chat = p.chat("{}");
+    EXPECT_EQ(chat.kind, fw::CommandReply::Kind::Error);
+    EXPECT_EQ(chat.text, "no folder");
+    EXPECT_EQ(p.call("ordra_ai_ready", fw::Json::object()).text,
+              R"({"ready":false,"vision":false})");
+    for (const auto& e : p.events()) EXPECT_FALSE(e.contains("dialog")) << e.dump();
+  });
 }
 
 TEST(Import, NoFolderIsCreatedWhenRefused) {

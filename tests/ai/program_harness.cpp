@@ -10,17 +10,19 @@ namespace {
 
 class DataHost : public fw::testing::HeadlessHost {
  public:
-  DataHost(std::filesystem::path data_home, std::function<void(fw::App&)> loop)
+  DataHost(std::optional<std::filesystem::path> data_home, std::function<void(fw::App&)> loop)
       : HeadlessHost(std::move(loop)), data_home_(std::move(data_home)) {}
   sys::KnownFolders known_folders() override {
     sys::KnownFolders k;
-    k.home = data_home_.parent_path();
-    k.data_home = data_home_;
+    if (data_home_) {
+      k.home = data_home_->parent_path();
+      k.data_home = *data_home_;
+    }
     return k;
   }
 
  private:
-  std::filesystem::path data_home_;
+  std::optional<std::filesystem::path> data_home_;
 };
 
 }  // namespace
@@ -58,7 +60,7 @@ fw::CommandReply Program::wait(const std::shared_ptr<PendingReply>& pending) {
   return std::move(*pending->reply);
 }
 
-int run_program_with(const std::filesystem::path& data_home,
+int run_program_with(const std::optional<std::filesystem::path>& data_home,
                      const std::function<void(Program&)>& body) {
   DataHost* host_ptr = nullptr;
   DataHost host(data_home, [&](fw::App& app) {
@@ -66,7 +68,7 @@ int run_program_with(const std::filesystem::path& data_home,
     body(program);
   });
   host_ptr = &host;
-  return ordra::run_program(host, {"ordra-test"}, data_home.string());
+  return ordra::run_program(host, {"ordra-test"}, "/");
 }
 
 }  // namespace ordra::testing

@@ -47,6 +47,7 @@ class Program {
     host_.queue_dialog_answers(std::move(answers));
   }
   fw::AppRef ref() { return app_.ref(); }
+  std::vector<fw::OrderedJson> events() { return host_.take_events(); }
 
  private:
   fw::App& app_;
@@ -54,9 +55,9 @@ class Program {
   std::string url_;
 };
 
-// Runs the program with `data_home` as the user's data folder; `body` is its event loop.
-// Answers the exit code.
-int run_program_with(const std::filesystem::path& data_home,
+// Runs the program with `data_home` as the user's data folder (none: the user has no known
+// folders at all); `body` is its event loop. Answers the exit code.
+int run_program_with(const std::optional<std::filesystem::path>& data_home,
                      const std::function<void(Program&)>& body);
 
 }  // namespace ordra::testing
