@@ -44,12 +44,11 @@ std::shared_ptr<PendingReply> Program::send(const std::string& name,
   in.url = url_;
   in.body = std::move(body);
   in.reply = fw::ReplyChannel([pending, h = &host_](fw::CommandReply r) {
-    {
-      std::lock_guard lock(pending->mutex);
-      pending->reply = std::move(r);
-    }
+    std::lock_guard lock(pending->mutex);
+    pending->reply = std::move(r);
     h->post([] {});  // wakes the loop
   });
+  sent_->push_back(pending);
   app_.handle_call(std::move(in));
   return pending;
 }
@@ -63,12 +62,23 @@ fw::CommandReply Program::wait(const std::shared_ptr<PendingReply>& pending) {
 int run_program_with(const std::optional<std::filesystem::path>& data_home,
                      const std::function<void(Program&)>& body) {
   DataHost* host_ptr = nullptr;
+  std::shared_ptr<std::vector<std::shared_ptr<PendingReply>>> sent;
   DataHost host(data_home, [&](fw::App& app) {
     Program program(app, *host_ptr);
+    sent = program.sent_;
     body(program);
   });
   host_ptr = &host;
-  return ordra::run_program(host, {"ordra-test"}, "/");
+  int code = ordra::run_program(host, {"ordra-test"}, "/");
+  if (sent) {
+    host.run_until([&] {
+      for (auto& p : *sent) {
+        if (!p->ready()) return false;
+      }
+      return true;
+    });
+  }
+  return code;
 }
 
 }  // namespace ordra::testing

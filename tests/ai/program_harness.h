@@ -18,7 +18,8 @@
 
 namespace ordra::testing {
 
-// One call's answer, filled from whatever thread answers.
+// One call's answer, filled from whatever thread answers. The answering thread also wakes the
+// event loop under the mutex, so once the answer is seen nothing touches the host any more.
 struct PendingReply {
   std::mutex mutex;
   std::optional<fw::CommandReply> reply;
@@ -50,13 +51,19 @@ class Program {
   std::vector<fw::OrderedJson> events() { return host_.take_events(); }
 
  private:
+  friend int run_program_with(const std::optional<std::filesystem::path>&,
+                              const std::function<void(Program&)>&);
   fw::App& app_;
   fw::testing::HeadlessHost& host_;
   std::string url_;
+  // Every call sent, so that none answers into a host that is gone.
+  std::shared_ptr<std::vector<std::shared_ptr<PendingReply>>> sent_ =
+      std::make_shared<std::vector<std::shared_ptr<PendingReply>>>();
 };
 
 // Runs the program with `data_home` as the user's data folder (none: the user has no known
-// folders at all); `body` is its event loop. Answers the exit code.
+// folders at all); `body` is its event loop. Calls still under way when the body returns are
+// awaited after the exit path has run. Answers the exit code.
 int run_program_with(const std::optional<std::filesystem::path>& data_home,
                      const std::function<void(Program&)>& body);
 
