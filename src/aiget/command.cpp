@@ -56,8 +56,8 @@ void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& targe
     return;
   }
   get.resume->exchange(false);
-  DownloadJob job{std::move(items), target,      get.progress, get.gate,
-                  get.resume,       get.error,   get.running};
+  DownloadJob job{std::move(items), target,    get.progress, get.gate,
+                  get.resume,       get.error, get.running};
   try {
     std::thread(download_pack, std::move(job)).detach();
   } catch (const std::system_error& e) {
@@ -118,10 +118,10 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
     std::string_view state = !pause_requested ? "getting" : error.empty() ? "paused" : "error";
     return status_json(state, thread, error);
   }
-  std::string_view state = !error.empty()                         ? "error"
-                           : pause_requested                      ? "paused"
-                           : is_existing_file(marker)             ? "paused"
-                                                                  : "none";
+  std::string_view state = !error.empty()             ? "error"
+                           : pause_requested          ? "paused"
+                           : is_existing_file(marker) ? "paused"
+                                                      : "none";
   return status_json(state, folder, error);
 }
 

@@ -102,8 +102,8 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
       failure = "not found (" + std::to_string(status) + ")";
       return Receive::Stop;
     }
-    auto opened = (status == 200 || len == 0) ? sys::File::create(work)
-                                              : sys::File::open_write(work);
+    auto opened =
+        (status == 200 || len == 0) ? sys::File::create(work) : sys::File::open_write(work);
     if (!opened) {
       failure = opened.error();
       return Receive::Stop;
@@ -172,8 +172,8 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
 }
 
 sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
-                       const std::vector<std::string>& urls, std::uint64_t size,
-                       std::uint64_t base, DownloadProgress& progress) {
+                       const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
+                       DownloadProgress& progress) {
   const sys::Path work = part_path(folder, item.as);
   if (paused(progress)) return sys::fail(kPaused);
   int counter = 0;
@@ -232,8 +232,7 @@ sys::Status run(const DownloadJob& job) {
     for (std::size_t k = 0; k < job.items.size(); ++k) {
       if (k != i) base += present_bytes(job.folder, job.items, p->sizes, k);
     }
-    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base,
-                        progress);
+    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress);
     if (!r) return r;
   }
   return {};

@@ -138,6 +138,8 @@ sys::Result<HeadAnswer> HttpClient::head(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  // The size is judged by our own rules; the client must not refuse the answer over it.
+  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
   CURLcode rc = curl_easy_perform(h);
