@@ -190,6 +190,9 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
     if (r) {
       counter = 0;
       if (paused(progress)) return sys::fail(kPaused);
+      // An answer that ends cleanly but brings nothing would be asked again at once, for
+      // ever: one wait in between keeps such a source from spinning.
+      if (file_length(work) <= len && !wait_or_pause(1, progress)) return sys::fail(kPaused);
       continue;
     }
     if (r.error() == kPaused) return r;

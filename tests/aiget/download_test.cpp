@@ -213,6 +213,13 @@ TEST_F(Download, StalledRequestTimesOutAndTheOtherAddressServes) {
   EXPECT_EQ(ranges("/mirror/1/model.gguf"), std::vector<std::string>{""});
 }
 
+TEST_F(Download, CleanAnswersWithoutDataAreAskedAgain) {
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"status", 206}, {"times", 2}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/pub/model.gguf"), (std::vector<std::string>{"", "", ""}));
+}
+
 TEST_F(Download, RedirectsAreFollowed) {
   server.rules(
       {{{"path", "/pub/model.gguf"}, {"redirect", "http://127.0.0.1:9/moved/model.gguf"}}});
