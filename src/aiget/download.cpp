@@ -10,6 +10,7 @@
 #include "aiget/settings.h"
 #include "aiget/unpack.h"
 #include "sys/fs.h"
+#include "sys/fs_nofollow.h"
 
 namespace aiget {
 
@@ -102,8 +103,9 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
       failure = "not found (" + std::to_string(status) + ")";
       return Receive::Stop;
     }
+    // Never written through a link someone left in the folder.
     auto opened =
-        (status == 200 || len == 0) ? sys::File::create(work) : sys::File::open_write(work);
+        (status == 200 || len == 0) ? sys::create_nofollow(work) : sys::open_write_nofollow(work);
     if (!opened) {
       failure = opened.error();
       return Receive::Stop;

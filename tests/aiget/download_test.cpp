@@ -213,6 +213,15 @@ TEST_F(Download, StalledRequestTimesOutAndTheOtherAddressServes) {
   EXPECT_EQ(ranges("/mirror/1/model.gguf"), std::vector<std::string>{""});
 }
 
+TEST_F(Download, WorkFileLinkIsNeverWrittenThrough) {
+  fs::create_directories(folder);
+  write_file(root / "elsewhere", "");
+  fs::create_symlink(root / "elsewhere", folder / "model.gguf.part");
+  EXPECT_EQ(run(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(root / "elsewhere"), "");
+  EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+}
+
 TEST_F(Download, CleanAnswersWithoutDataAreAskedAgain) {
   server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"status", 206}, {"times", 2}}});
   EXPECT_EQ(run(), "");
