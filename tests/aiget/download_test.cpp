@@ -218,7 +218,7 @@ TEST_F(Download, WorkFileLinkIsNeverWrittenThrough) {
   write_file(root / "elsewhere", "");
   fs::create_symlink(root / "elsewhere", folder / "model.gguf.part");
   EXPECT_EQ(run(), "Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(read_file(root / "elsewhere"), "");
+  EXPECT_EQ(fs::file_size(root / "elsewhere"), 0u);
   EXPECT_FALSE(fs::exists(folder / "model.gguf"));
 }
 
