@@ -31,3 +31,8 @@ file(READ ${CMAKE_BINARY_DIR}/generated/dist/index.html ORDRA_PLACEHOLDER_HEX HE
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," ORDRA_PLACEHOLDER_BYTES "${ORDRA_PLACEHOLDER_HEX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/placeholder_page.h.in
                ${CMAKE_BINARY_DIR}/generated/placeholder_page.h @ONLY)
+
+# The AI pack manifest (JSON) compiled into the program: the maker's addresses, sizes and
+# SHA-256 digests. The repository's file holds placeholders only.
+set(ORDRA_AI_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/ai-manifest.json" CACHE FILEPATH
+    "JSON file of the AI pack manifest compiled into the program")

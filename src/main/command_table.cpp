@@ -4,6 +4,7 @@
 #include "ai/folder.h"
 #include "ai/import.h"
 #include "ai/state.h"
+#include "aiget/command.h"
 #include "framework/args.h"
 #include "ifcsplit/command.h"
 #include "main/dispatch.h"
@@ -41,10 +42,10 @@ void run_ai_add(const CommandCall& c) {
 }
 
 void run_ai_get(const CommandCall& c) {
-  [[maybe_unused]] ai::Get& get = c.app.state<ai::Get>();
+  ai::Get& get = c.app.state<ai::Get>();
   auto action = fw::arg_text(c, "action");
   if (failed(c, action)) return;
-  c.answer(not_available());
+  c.answer(CommandReply::json_text(aiget::ordra_ai_get(c.app, get, *action)));
 }
 
 void run_ai_ready(const CommandCall& c) {

@@ -1,0 +1,128 @@
+#include "aiget/command.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "ai/folder.h"
+#include "aiget/download.h"
+#include "aiget/items.h"
+#include "aiget/manifest.h"
+#include "aiget/settings.h"
+#include "framework/json.h"
+#include "sys/error.h"
+#include "sys/fs.h"
+
+namespace aiget {
+
+namespace {
+
+struct Counters {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+std::string status_json(std::string_view state, Counters c, std::string_view error) {
+  std::string out = "{\"state\":";
+  fw::append_json_string(out, state);
+  out += ",\"done\":" + std::to_string(c.done) + ",\"total\":" + std::to_string(c.total) +
+         ",\"error\":";
+  fw::append_json_string(out, sys::lossy_utf8(error));
+  out += "}";
+  return out;
+}
+
+std::string off() {
+  return status_json("off", {}, "");
+}
+
+bool is_existing_file(const sys::Path& path) {
+  auto meta = sys::metadata(path);
+  return meta && !meta->is_dir;
+}
+
+void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& target,
+           const sys::Path& marker) {
+  (void)sys::remove_file(marker);
+  std::lock_guard gate(*get.gate);
+  {
+    std::lock_guard lock(get.error->mutex);
+    get.error->text.clear();
+  }
+  get.progress->pause_requested.exchange(false);
+  if (get.running->exchange(true)) {
+    get.resume->exchange(true);
+    return;
+  }
+  get.resume->exchange(false);
+  DownloadJob job{std::move(items), target,    get.progress, get.gate,
+                  get.resume,       get.error, get.running};
+  try {
+    std::thread(download_pack, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    // No thread: nothing runs, and the page sees why and may try again.
+    get.running->exchange(false);
+    std::lock_guard lock(get.error->mutex);
+    get.error->text = sys::os_error_text(e.code().value());
+  }
+}
+
+void pause(ai::Get& get, const sys::Path& own, const sys::Path& marker) {
+  std::lock_guard gate(*get.gate);
+  get.resume->exchange(false);
+  get.progress->pause_requested.store(true);
+  if (sys::create_dir_all(own)) {
+    if (auto f = sys::File::create(marker)) (void)f->close();
+  }
+}
+
+}  // namespace
+
+std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view action) {
+  const std::string& id = app.config().identifier;
+  auto siblings = ai::sibling_identifiers(app);
+  if (std::find(siblings.begin(), siblings.end(), id) == siblings.end()) return off();
+  auto own = ai::own_ai_folder(app);
+  auto found = ai::find_ai_folder(app);
+  if (!own || !found) return off();
+  auto pack = read_manifest(compiled_manifest());
+  if (!pack) return off();
+
+  const std::uint64_t total = manifest_total(*pack);
+  std::vector<DownloadItem> items = download_list(*pack);
+  if (ai::is_ai_folder_ready(*found) && is_existing_file(*found / "mmproj.gguf") &&
+      is_item_installed(*found, items.front())) {
+    return status_json("ready", {total, total}, "");
+  }
+  const sys::Path target = ai::is_ai_folder_ready(*found) ? *found : *own;
+  const sys::Path marker = *own / "paused";
+
+  if (action == "start") {
+    start(get, std::move(items), target, marker);
+  } else if (action == "pause") {
+    pause(get, *own, marker);
+  }
+
+  std::string error;
+  {
+    std::lock_guard lock(get.error->mutex);
+    error = get.error->text;
+  }
+  const bool running = get.running->load();
+  const bool pause_requested = get.progress->pause_requested.load();
+  const Counters folder{std::min(folder_size(target), total), total};
+  if (running) {
+    Counters thread{get.progress->done.load(), get.progress->total.load()};
+    if (thread.total == 0) thread = folder;
+    std::string_view state = !pause_requested ? "getting" : error.empty() ? "paused" : "error";
+    return status_json(state, thread, error);
+  }
+  std::string_view state = !error.empty()             ? "error"
+                           : pause_requested          ? "paused"
+                           : is_existing_file(marker) ? "paused"
+                                                      : "none";
+  return status_json(state, folder, error);
+}
+
+}  // namespace aiget

@@ -1,0 +1,280 @@
+#include "aiget/download.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "aiget/digest.h"
+#include "aiget/http.h"
+#include "aiget/settings.h"
+#include "aiget/unpack.h"
+#include "sys/fs.h"
+#include "sys/fs_nofollow.h"
+
+namespace aiget {
+
+namespace {
+
+constexpr const char* kPaused = "paused";  // the stop reason; never stored as an error
+constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::uint64_t kMaxPack = 12ull << 30;
+constexpr int kMaxFailures = 5;
+constexpr int kTicksPerUnit = 20;
+
+using ai::DownloadProgress;
+
+std::uint64_t file_length(const sys::Path& path) {
+  auto meta = sys::metadata(path);
+  return meta ? meta->size : 0;
+}
+
+struct Probe {
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::vector<std::string>> urls;
+};
+
+// Asks every address of every item for its size; the first that answers leads its list.
+sys::Result<Probe> probe(HttpClient& client, const std::vector<DownloadItem>& items) {
+  Probe p;
+  for (const DownloadItem& item : items) {
+    std::string last = "no address";
+    bool found = false;
+    for (const std::string& url : item.urls) {
+      auto answer = client.head(url);
+      if (!answer) {
+        last = answer.error();
+        continue;
+      }
+      if (answer->status < 200 || answer->status > 299) {
+        last = "not found (" + std::to_string(answer->status) + ")";
+        continue;
+      }
+      auto size = answer->content_length ? parse_size(*answer->content_length) : std::nullopt;
+      if (!size) {
+        last = "no size";
+        continue;
+      }
+      std::vector<std::string> list{url};
+      for (const std::string& other : item.urls) {
+        if (other != url) list.push_back(other);
+      }
+      p.sizes.push_back(*size);
+      p.urls.push_back(std::move(list));
+      found = true;
+      break;
+    }
+    if (!found) return sys::fail(last);
+  }
+  return p;
+}
+
+bool paused(const DownloadProgress& progress) {
+  return progress.pause_requested.load();
+}
+
+// One fetch into the work file; answers the attempt's error, kPaused, or success when the
+// body ended.
+sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& work,
+                  std::uint64_t len, std::uint64_t base, DownloadProgress& progress) {
+  std::optional<std::string> failure;
+  sys::File file;
+  std::uint64_t pos = 0;
+  std::vector<char> buffer;
+  buffer.reserve(kPiece);
+
+  auto flush = [&]() -> bool {
+    if (buffer.empty()) return true;
+    if (auto w = file.write_at(buffer.data(), buffer.size(), pos); !w) {
+      failure = w.error();
+      return false;
+    }
+    pos += buffer.size();
+    buffer.clear();
+    progress.done.store(base + pos);
+    if (paused(progress)) {
+      failure = kPaused;
+      return false;
+    }
+    return true;
+  };
+  auto on_status = [&](long status) {
+    if (status != 200 && status != 206) {
+      failure = "not found (" + std::to_string(status) + ")";
+      return Receive::Stop;
+    }
+    // Never written through a link someone left in the folder.
+    auto opened =
+        (status == 200 || len == 0) ? sys::create_nofollow(work) : sys::open_write_nofollow(work);
+    if (!opened) {
+      failure = opened.error();
+      return Receive::Stop;
+    }
+    file = std::move(*opened);
+    if (paused(progress)) {
+      failure = kPaused;
+      return Receive::Stop;
+    }
+    pos = status == 200 ? 0 : len;
+    return Receive::Go;
+  };
+  auto on_data = [&](const char* data, std::size_t n) {
+    while (n > 0) {
+      std::size_t take = std::min(n, kPiece - buffer.size());
+      buffer.insert(buffer.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (buffer.size() == kPiece && !flush()) return Receive::Stop;
+    }
+    return Receive::Go;
+  };
+
+  auto sent = client.get(url, len > 0 ? std::optional(len) : std::nullopt, on_status, on_data);
+  // What arrived before a failure is kept: it is where the next attempt resumes.
+  if (!failure && file.fd() >= 0) flush();
+  if (failure) return sys::fail(*failure);
+  if (!sent) return sent;
+  return {};
+}
+
+// Waits max(counter, 1) units, a tick at a time, watching for a pause.
+bool wait_or_pause(int counter, const DownloadProgress& progress) {
+  const int ticks = std::max(counter, 1) * kTicksPerUnit;
+  for (int t = 0; t < ticks; ++t) {
+    if (paused(progress)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_tick_ms()));
+  }
+  return !paused(progress);
+}
+
+sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item,
+                               const sys::Path& work, std::uint64_t base,
+                               DownloadProgress& progress) {
+  {
+    auto file = sys::File::open_read(work);
+    if (!file) return sys::fail(file.error());
+    auto digest = file_sha256(*file);
+    if (!digest) return sys::fail(digest.error());
+    if (!digests_equal(hex_digest(*digest), item.sha256)) {
+      (void)sys::remove_file(work);
+      progress.done.store(base);
+      return sys::fail("damaged file");
+    }
+  }
+  if (item.as == kEngineArchive) {
+    const std::string name = engine_folder_name(item.sha256);
+    if (auto r = unpack_engine(work, folder / name); !r) return r;
+    if (auto r = sys::write_file_atomic(folder / "engine.ok", name); !r) return r;
+    (void)sys::remove_file(work);
+    return {};
+  }
+  const sys::Path target = folder / item.as;
+  (void)sys::remove_file(target);
+  return sys::rename(work, target);
+}
+
+sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
+                       const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
+                       DownloadProgress& progress) {
+  const sys::Path work = part_path(folder, item.as);
+  if (paused(progress)) return sys::fail(kPaused);
+  int counter = 0;
+  std::size_t address = 0;
+  for (;;) {
+    std::uint64_t len = file_length(work);
+    if (len > size) {
+      (void)sys::remove_file(work);
+      len = 0;
+    }
+    progress.done.store(base + len);
+    if (len == size) return verify_and_install(folder, item, work, base, progress);
+    auto r = fetch(client, urls[address % urls.size()], work, len, base, progress);
+    if (r) {
+      counter = 0;
+      if (paused(progress)) return sys::fail(kPaused);
+      // An answer that ends cleanly but brings nothing would be asked again at once, for
+      // ever: one wait in between keeps such a source from spinning.
+      if (file_length(work) <= len && !wait_or_pause(1, progress)) return sys::fail(kPaused);
+      continue;
+    }
+    if (r.error() == kPaused) return r;
+    if (file_length(work) > len) {
+      counter = 0;
+    } else {
+      ++counter;
+      ++address;
+    }
+    if (counter == kMaxFailures) return r;
+    if (!wait_or_pause(counter, progress)) return sys::fail(kPaused);
+  }
+}
+
+sys::Status run(const DownloadJob& job) {
+  if (auto r = sys::create_dir_all(job.folder); !r) return r;
+  auto client = HttpClient::make(request_timeout_ms());
+  if (!client) return sys::fail(client.error());
+  auto p = probe(*client, job.items);
+  if (!p) return sys::fail(p.error());
+  std::uint64_t sum = 0;
+  for (std::uint64_t s : p->sizes) {
+    if (s > kMaxPack - std::min(sum, kMaxPack)) return sys::fail("bad size");
+    sum += s;
+  }
+  if (sum == 0 || sum > kMaxPack) return sys::fail("bad size");
+  DownloadProgress& progress = *job.progress;
+  progress.total.store(sum);
+  std::vector<std::uint64_t> present(job.items.size());
+  for (std::size_t i = 0; i < job.items.size(); ++i) {
+    present[i] = present_bytes(job.folder, job.items, p->sizes, i);
+  }
+  std::uint64_t present_sum = 0;
+  for (std::uint64_t v : present) present_sum += v;
+  progress.done.store(present_sum);
+
+  for (std::size_t i = 0; i < job.items.size(); ++i) {
+    if (is_item_installed(job.folder, job.items[i])) continue;
+    std::uint64_t base = 0;
+    for (std::size_t k = 0; k < job.items.size(); ++k) {
+      if (k != i) base += present_bytes(job.folder, job.items, p->sizes, k);
+    }
+    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress);
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+sys::Path part_path(const sys::Path& folder, const std::string& local_name) {
+  return folder / (local_name + ".part");
+}
+
+std::uint64_t present_bytes(const sys::Path& folder, const std::vector<DownloadItem>& items,
+                            const std::vector<std::uint64_t>& sizes, std::size_t i) {
+  if (is_item_installed(folder, items[i])) return sizes[i];
+  auto meta = sys::metadata(part_path(folder, items[i].as));
+  if (!meta) return 0;
+  return std::min(meta->size, sizes[i]);
+}
+
+void download_pack(DownloadJob job) {
+  for (;;) {
+    auto result = run(job);
+    std::unique_lock gate(*job.gate);
+    const bool was_paused = !result && result.error() == kPaused;
+    if (was_paused && job.resume->exchange(false)) {
+      job.progress->pause_requested.exchange(false);
+      gate.unlock();
+      continue;
+    }
+    if (!result && !was_paused) {
+      std::lock_guard lock(job.error->mutex);
+      job.error->text = result.error();
+    }
+    job.resume->exchange(false);
+    job.running->exchange(false);
+    return;
+  }
+}
+
+}  // namespace aiget

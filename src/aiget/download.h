@@ -1,0 +1,40 @@
+// The AI pack download thread: probes every address for sizes, fetches missing items into
+// work files in resumable pieces, retries with waits and a change of address, verifies each
+// file's SHA-256, unpacks the engine and puts the model files in place. Nothing unverified is
+// ever installed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/state.h"
+#include "aiget/items.h"
+#include "sys/path.h"
+
+namespace aiget {
+
+struct DownloadJob {
+  std::vector<DownloadItem> items;
+  sys::Path folder;
+  std::shared_ptr<ai::DownloadProgress> progress;
+  std::shared_ptr<std::mutex> gate;
+  std::shared_ptr<std::atomic<bool>> resume;
+  std::shared_ptr<ai::Get::ErrorText> error;
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+// Runs until a run ends with success, an error or a pause that no resume request followed;
+// stores the error of the last run and clears `running` under the gate.
+void download_pack(DownloadJob job);
+
+// The folder joined with the local name and ".part".
+sys::Path part_path(const sys::Path& folder, const std::string& local_name);
+
+// Bytes of item i present: its probed size when installed, else its work file's length
+// capped at the probed size (0 without a work file).
+std::uint64_t present_bytes(const sys::Path& folder, const std::vector<DownloadItem>& items,
+                            const std::vector<std::uint64_t>& sizes, std::size_t i);
+
+}  // namespace aiget

@@ -1,0 +1,240 @@
+// The download thread's runs against the stand-in server: resume, restart, retries, the
+// mirror, sizes and digests. Each run is called directly on the test's thread.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "aiget/download.h"
+#include "aiget/items.h"
+#include "aiget/manifest.h"
+#include "aiget/settings.h"
+#include "headless_client.h"
+#include "pack_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aiget::DownloadItem;
+using aiget::testing::pack_files;
+using aiget::testing::PackServer;
+using nlohmann::json;
+using ordra::testing::read_file;
+using ordra::testing::TempDir;
+using ordra::testing::write_file;
+
+struct Download : ::testing::Test {
+  PackServer server;
+  TempDir root;
+  fs::path folder = root / "ai";
+  std::vector<DownloadItem> items =
+      aiget::download_list(*aiget::read_manifest(aiget::compiled_manifest()));
+  ai::Get get;
+
+  // One download to its end, begun as "start" begins it; answers the stored error text.
+  std::string run() {
+    get.error->text.clear();
+    get.running->store(true);
+    aiget::download_pack(aiget::DownloadJob{items, folder, get.progress, get.gate, get.resume,
+                                            get.error, get.running});
+    EXPECT_FALSE(get.running->load());
+    std::lock_guard lock(get.error->mutex);
+    return get.error->text;
+  }
+  std::string pack(const std::string& name) { return read_file(pack_files() / name); }
+  std::uint64_t pack_size() {
+    return fs::file_size(pack_files() / "engine.zip") + fs::file_size(pack_files() / "model.gguf") +
+           fs::file_size(pack_files() / "mmproj.gguf");
+  }
+  void expect_installed() {
+    EXPECT_EQ(read_file(folder / "model.gguf"), pack("model.gguf"));
+    EXPECT_EQ(read_file(folder / "mmproj.gguf"), pack("mmproj.gguf"));
+    const std::string engine = aiget::engine_folder_name(items[0].sha256);
+    EXPECT_EQ(read_file(folder / "engine.ok"), engine);
+    EXPECT_TRUE(fs::exists(folder / engine / "llama-server"));
+    for (const char* part : {"engine.zip.part", "model.gguf.part", "mmproj.gguf.part"}) {
+      EXPECT_FALSE(fs::exists(folder / part)) << part;
+    }
+  }
+  std::vector<std::string> ranges(const std::string& path) {
+    std::vector<std::string> out;
+    for (auto& r : server.requests("GET", path)) {
+      out.push_back(r["range"].is_null() ? "" : r["range"].get<std::string>());
+    }
+    return out;
+  }
+};
+
+TEST_F(Download, FetchesVerifiesAndInstallsThePack) {
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  const std::string engine = aiget::engine_folder_name(items[0].sha256);
+  EXPECT_EQ(fs::read_symlink(folder / engine / "libggml.so"), "libggml.so.1");
+  EXPECT_FALSE(fs::exists(folder / engine / "README.md"));
+  EXPECT_EQ(get.progress->total.load(), pack_size());
+  EXPECT_EQ(get.progress->done.load(), pack_size());
+  for (const char* p : {"/pub/engine.zip", "/pub/model.gguf", "/pub/mmproj.gguf"}) {
+    EXPECT_EQ(server.requests("HEAD", p).size(), 1u) << p;
+    EXPECT_EQ(ranges(p), std::vector<std::string>{""}) << p;
+  }
+  // A second run probes everything again and fetches nothing.
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(server.requests("HEAD", "/pub/engine.zip").size(), 2u);
+  EXPECT_EQ(server.requests("GET", "/pub/model.gguf").size(), 1u);
+}
+
+TEST_F(Download, ResumesWithRangeAndAppends) {
+  fs::create_directories(folder);
+  write_file(folder / "model.gguf.part", pack("model.gguf").substr(0, 300000));
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/pub/model.gguf"), std::vector<std::string>{"bytes=300000-"});
+}
+
+TEST_F(Download, ServerIgnoringRangeRestartsTheWorkFile) {
+  fs::create_directories(folder);
+  write_file(folder / "model.gguf.part", std::string(300000, 'x'));
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"ignore_range", true}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/pub/model.gguf"), std::vector<std::string>{"bytes=300000-"});
+}
+
+TEST_F(Download, CutConnectionsGoOnPieceByPiece) {
+  server.rules(
+      {{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"cut_after", 100000}, {"times", 3}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/pub/model.gguf"),
+            (std::vector<std::string>{"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}));
+}
+
+TEST_F(Download, FirstAddressFailingTheProbeMakesTheMirrorFirst) {
+  server.rules({{{"path", "/pub/model.gguf"}, {"status", 404}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_TRUE(server.requests("GET", "/pub/model.gguf").empty());
+  EXPECT_EQ(ranges("/mirror/1/model.gguf"), std::vector<std::string>{""});
+  EXPECT_EQ(
+      server.requests("HEAD", "/mirror/engine-" + items[0].sha256.substr(0, 12) + ".zip").size(),
+      0u);
+}
+
+TEST_F(Download, ContentLengthOfTheProbe) {
+  const std::string n = std::to_string(fs::file_size(pack_files() / "model.gguf"));
+  const struct {
+    json length;
+    std::string error;
+  } cases[] = {
+      {"+" + n, ""},        {" " + n, ""},        {"0", "no size"}, {"-1", "no size"},
+      {n + " ", "no size"}, {nullptr, "no size"}, {"+", "no size"}, {"13000000000", "bad size"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    server.rules({{{"path", "/pub/model.gguf"}, {"method", "HEAD"}, {"length", c.length}},
+                  {{"path", "/mirror/1/model.gguf"}, {"method", "HEAD"}, {"length", c.length}}});
+    EXPECT_EQ(run(), c.error) << c.length;
+    if (c.error.empty()) expect_installed();
+  }
+}
+
+TEST_F(Download, ProbeFailuresEndTheRunWithTheLastAddressText) {
+  server.rules({{{"path", "/pub/mmproj.gguf"}, {"status", 404}},
+                {{"path", "/mirror/1/mmproj.gguf"}, {"status", 410}}});
+  EXPECT_EQ(run(), "not found (410)");
+  EXPECT_TRUE(server.requests("GET", "/pub/engine.zip").empty());
+  items[2].urls.clear();
+  EXPECT_EQ(run(), "no address");
+  // Only http and https are spoken; the client's own text says why.
+  items[2].urls = {"ftp://127.0.0.1:9/mmproj.gguf"};
+  EXPECT_NE(run().find("ftp"), std::string::npos);
+}
+
+TEST_F(Download, InstalledEngineIsStillProbed) {
+  EXPECT_EQ(run(), "");
+  fs::remove(folder / "model.gguf");
+  server.rules({{{"method", "HEAD"}, {"path", "/pub/engine.zip"}, {"status", 404}},
+                {{"method", "HEAD"},
+                 {"path", "/mirror/engine-" + items[0].sha256.substr(0, 12) + ".zip"},
+                 {"status", 404}}});
+  EXPECT_EQ(run(), "not found (404)");
+  EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+}
+
+TEST_F(Download, WrongBytesAreNeverInstalled) {
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"serve", "other.gguf"}}});
+  EXPECT_EQ(run(), "damaged file");
+  EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+  EXPECT_FALSE(fs::exists(folder / "model.gguf.part"));
+  EXPECT_EQ(get.progress->done.load(), fs::file_size(pack_files() / "engine.zip"));
+  server.rules(json::array());
+  EXPECT_EQ(run(), "");
+  expect_installed();
+}
+
+TEST_F(Download, WorkFileLongerThanTheServersFileStartsAgain) {
+  fs::create_directories(folder);
+  write_file(folder / "mmproj.gguf.part", std::string(400000, 'x'));
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/pub/mmproj.gguf"), std::vector<std::string>{""});
+}
+
+TEST_F(Download, CompleteWorkFileIsVerifiedWithoutFetching) {
+  fs::create_directories(folder);
+  write_file(folder / "model.gguf.part", pack("model.gguf"));
+  write_file(folder / "engine.zip.part", pack("engine.zip"));
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_TRUE(server.requests("GET", "/pub/model.gguf").empty());
+  EXPECT_TRUE(server.requests("GET", "/pub/engine.zip").empty());
+}
+
+TEST_F(Download, FiveFailuresWithoutGrowthEndTheRunAlternatingAddresses) {
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"status", 500}},
+                {{"path", "/mirror/1/model.gguf"}, {"method", "GET"}, {"status", 503}}});
+  EXPECT_EQ(run(), "not found (500)");
+  std::vector<std::string> order;
+  for (auto& r : server.requests()) {
+    if (r["method"] == "GET" && r["path"].get<std::string>().find("model") != std::string::npos) {
+      order.push_back(r["path"]);
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"/pub/model.gguf", "/mirror/1/model.gguf", "/pub/model.gguf",
+                                      "/mirror/1/model.gguf", "/pub/model.gguf"}));
+}
+
+TEST_F(Download, StalledRequestTimesOutAndTheOtherAddressServes) {
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"stall", 4}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/mirror/1/model.gguf"), std::vector<std::string>{""});
+}
+
+TEST_F(Download, WorkFileLinkIsNeverWrittenThrough) {
+  fs::create_directories(folder);
+  write_file(root / "elsewhere", "");
+  fs::create_symlink(root / "elsewhere", folder / "model.gguf.part");
+  EXPECT_EQ(run(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(fs::file_size(root / "elsewhere"), 0u);
+  EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+}
+
+TEST_F(Download, CleanAnswersWithoutDataAreAskedAgain) {
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"status", 206}, {"times", 2}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/pub/model.gguf"), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST_F(Download, RedirectsAreFollowed) {
+  server.rules(
+      {{{"path", "/pub/model.gguf"}, {"redirect", "http://127.0.0.1:9/moved/model.gguf"}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(ranges("/moved/model.gguf"), std::vector<std::string>{""});
+}
+
+}  // namespace

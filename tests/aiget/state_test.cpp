@@ -1,0 +1,217 @@
+// The pack command's status words and the flags it shares with the download thread, with the
+// command called from the test's threads while the download runs on its own.
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "aiget/items.h"
+#include "aiget/manifest.h"
+#include "aiget/settings.h"
+#include "headless_client.h"
+#include "pack_app.h"
+#include "pack_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aiget::testing::pack_files;
+using aiget::testing::PackApp;
+using aiget::testing::PackServer;
+using nlohmann::json;
+using ordra::testing::read_file;
+using ordra::testing::write_file;
+
+std::uint64_t pack_total() {
+  return aiget::manifest_total(*aiget::read_manifest(aiget::compiled_manifest()));
+}
+
+std::uint64_t size_of(const char* name) {
+  return fs::file_size(pack_files() / name);
+}
+
+json status(const std::string& state, std::uint64_t done, std::uint64_t total,
+            const std::string& error = "") {
+  return {{"state", state}, {"done", done}, {"total", total}, {"error", error}};
+}
+
+std::uint64_t files_in(const fs::path& dir) {
+  std::uint64_t sum = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) sum += e.file_size();
+  }
+  return sum;
+}
+
+bool is_ready(const json& s) {
+  return s["state"] == "ready";
+}
+
+TEST(PackCommand, OffForOtherEditionsAndWithoutDataFolder) {
+  PackServer server;
+  PackApp other("ordraother");
+  PackApp no_data("ordraquarry", false);
+  for (const char* action : {"start", "pause", ""}) {
+    EXPECT_EQ(other.call(action), status("off", 0, 0)) << action;
+    EXPECT_EQ(no_data.call(action), status("off", 0, 0)) << action;
+  }
+  EXPECT_TRUE(fs::is_empty(other.data.path()));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(PackCommand, NoneThenGettingThenReady) {
+  PackServer server;
+  PackApp app;
+  const std::uint64_t t = pack_total();
+  for (const char* action : {"", "Start", "PAUSE", "stop"}) {
+    EXPECT_EQ(app.call(action), status("none", 0, t)) << action;
+  }
+  auto first = app.call("start");
+  EXPECT_EQ(first["state"], "getting");
+  EXPECT_EQ(first["total"], t);
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  // Once in place, every action answers "ready" and touches nothing.
+  for (const char* action : {"start", "pause", ""}) {
+    EXPECT_EQ(app.call(action), status("ready", t, t)) << action;
+  }
+  EXPECT_FALSE(fs::exists(app.folder() / "paused"));
+  EXPECT_FALSE(app.running());
+  EXPECT_EQ(read_file(app.folder() / "model.gguf"), read_file(pack_files() / "model.gguf"));
+}
+
+TEST(PackCommand, PauseDuringAFetchKeepsTheWorkFileAndStartResumes) {
+  PackServer server;
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"rate", 400000}}});
+  PackApp app;
+  const std::uint64_t t = pack_total();
+  const std::uint64_t engine = size_of("engine.zip");
+  app.call("start");
+  app.poll([&](const json& s) { return s["done"].get<std::uint64_t>() > engine + 200000; });
+  auto paused = app.call("pause");
+  EXPECT_EQ(paused["state"], "paused");
+  EXPECT_TRUE(fs::exists(app.folder() / "paused"));
+  auto stopped = app.settle();
+  const std::uint64_t present = files_in(app.folder());
+  EXPECT_EQ(stopped, status("paused", std::min(present, t), t));
+  EXPECT_GT(fs::file_size(app.folder() / "model.gguf.part"), 0u);
+  EXPECT_FALSE(fs::exists(app.folder() / "model.gguf"));
+  const std::uint64_t kept = fs::file_size(app.folder() / "model.gguf.part");
+
+  server.rules(json::array());
+  auto resumed = app.call("start");
+  EXPECT_EQ(resumed["state"], "getting");
+  EXPECT_FALSE(fs::exists(app.folder() / "paused"));
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  auto gets = server.requests("GET", "/pub/model.gguf");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1]["range"], "bytes=" + std::to_string(kept) + "-");
+  app.settle();
+}
+
+TEST(PackCommand, PauseDuringAWaitEndsTheRunWithoutAnError) {
+  PackServer server;
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"status", 500}},
+                {{"path", "/mirror/1/model.gguf"}, {"method", "GET"}, {"status", 500}}});
+  PackApp app;
+  app.call("start");
+  while (server.requests("GET", "/pub/model.gguf").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  app.call("pause");
+  auto s = app.settle();
+  EXPECT_EQ(s["state"], "paused");
+  EXPECT_EQ(s["error"], "");
+  // The run ended in its first wait: no attempt after the pause.
+  EXPECT_LT(server.requests("GET", "/pub/model.gguf").size() +
+                server.requests("GET", "/mirror/1/model.gguf").size(),
+            5u);
+  server.rules(json::array());
+  app.call("start");
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+}
+
+TEST(PackCommand, ErrorIsShownUntilTheNextStart) {
+  PackServer server;
+  server.rules({{{"path", "/pub/mmproj.gguf"}, {"status", 404}},
+                {{"path", "/mirror/1/mmproj.gguf"}, {"status", 404}}});
+  PackApp app;
+  const std::uint64_t t = pack_total();
+  app.call("start");
+  auto failed = app.settle();
+  EXPECT_EQ(failed, status("error", 0, t, "not found (404)"));
+  EXPECT_EQ(app.call("pause"), status("error", 0, t, "not found (404)"));
+  EXPECT_TRUE(fs::exists(app.folder() / "paused"));
+  server.rules(json::array());
+  auto again = app.call("start");
+  EXPECT_EQ(again["state"], "getting");
+  EXPECT_EQ(again["error"], "");
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+}
+
+TEST(PackCommand, SecondStartWhileRunningStartsNoSecondThread) {
+  PackServer server;
+  server.rules({{{"method", "GET"}, {"rate", 2000000}}});
+  PackApp app;
+  EXPECT_EQ(app.call("start")["state"], "getting");
+  EXPECT_EQ(app.call("start")["state"], "getting");
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  // One run: each item probed and fetched once.
+  for (const char* p : {"/pub/engine.zip", "/pub/model.gguf", "/pub/mmproj.gguf"}) {
+    EXPECT_EQ(server.requests("HEAD", p).size(), 1u) << p;
+    EXPECT_EQ(server.requests("GET", p).size(), 1u) << p;
+  }
+}
+
+TEST(PackCommand, SiblingFolderReadyButIncompleteIsTheTarget) {
+  PackServer server;
+  PackApp app;
+  const fs::path folio = app.folder("ordrafolio");
+  fs::create_directories(folio);
+  write_file(folio / "llama-server", "#!/bin/sh\n");
+  write_file(folio / "model.gguf", read_file(pack_files() / "model.gguf"));
+  // The marker belongs to this edition's own folder.
+  EXPECT_EQ(app.call("pause")["state"], "paused");
+  EXPECT_TRUE(fs::exists(app.folder() / "paused"));
+  EXPECT_FALSE(fs::exists(folio / "paused"));
+  app.call("start");
+  EXPECT_FALSE(fs::exists(app.folder() / "paused"));
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  EXPECT_EQ(read_file(folio / "mmproj.gguf"), read_file(pack_files() / "mmproj.gguf"));
+  EXPECT_TRUE(fs::exists(folio / read_file(folio / "engine.ok") / "llama-server"));
+  EXPECT_TRUE(server.requests("GET", "/pub/model.gguf").empty());
+  EXPECT_TRUE(fs::is_empty(app.folder()));
+}
+
+// Starts and pauses from several threads at once: at most one download runs, no request is
+// lost, and a final "start" always brings the pack in.
+TEST(PackCommand, ConcurrentStartsAndPausesKeepOneConsistentDownload) {
+  PackServer server;
+  server.rules({{{"method", "GET"}, {"rate", 4000000}}});
+  PackApp app;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&app, k] {
+      std::mt19937 rng(static_cast<unsigned>(k));
+      for (int i = 0; i < 60; ++i) {
+        static const char* kActions[] = {"start", "pause", "", "start"};
+        auto s = app.call(kActions[rng() % 4]);
+        EXPECT_NE(s["state"], "off");
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 8));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  app.call("start");
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  EXPECT_EQ(read_file(app.folder() / "mmproj.gguf"), read_file(pack_files() / "mmproj.gguf"));
+  EXPECT_FALSE(fs::exists(app.folder() / "paused"));
+}
+
+}  // namespace
