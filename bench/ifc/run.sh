@@ -5,18 +5,48 @@
 # time per pass. The input is read once before timing so that it sits in the page cache.
 #
 # Usage: bench/ifc/run.sh [BUILD_DIR] [WORK_DIR] [FIXTURE]
+# Without FIXTURE the model is fzk_haus.ifc in $ORDRA_IFC_FIXTURES, else in the first
+# shared/fixtures/ifc found above this checkout, above the repository it is a worktree of, or
+# above the local repository it was cloned from.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/release}
 work=${2:-${TMPDIR:-/tmp}/ordra-ifc-bench}
-fixture=${3:-$root/../shared/fixtures/ifc/fzk_haus.ifc}
+
+find_fixture() {
+  if [ -n "${ORDRA_IFC_FIXTURES:-}" ]; then
+    echo "$ORDRA_IFC_FIXTURES/fzk_haus.ifc"
+    return
+  fi
+  starts=$root
+  common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  [ -n "$common" ] && starts="$starts $(dirname "$common")"
+  # A clone of a local repository: above the repository it was cloned from.
+  origin=$(git -C "$root" remote get-url origin 2>/dev/null || true)
+  case $origin in /*) [ -d "$origin" ] && starts="$starts $origin" ;; esac
+  for dir in $starts; do
+    while :; do
+      if [ -f "$dir/shared/fixtures/ifc/fzk_haus.ifc" ]; then
+        echo "$dir/shared/fixtures/ifc/fzk_haus.ifc"
+        return
+      fi
+      [ "$dir" = / ] && break
+      dir=$(dirname "$dir")
+    done
+  done
+  echo "shared/fixtures/ifc/fzk_haus.ifc"  # not found: reported below
+}
+fixture=${3:-$(find_fixture)}
 grow=$build/bench/ifc/ifc-grow
 split=$build/bench/ifc/ifc-split
 for tool in "$grow" "$split"; do
   [ -x "$tool" ] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
 done
-[ -f "$fixture" ] || { echo "fixture $fixture not found" >&2; exit 1; }
+[ -f "$fixture" ] || {
+  echo "fixture $fixture not found: pass it as the third argument or set ORDRA_IFC_FIXTURES" >&2
+  exit 1
+}
 [ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is needed for peak memory" >&2; exit 1; }
 mkdir -p "$work"
 
