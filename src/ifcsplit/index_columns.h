@@ -28,7 +28,7 @@ class OffsetColumn {
   // likes; set_high() must then follow for them in order.
   std::uint32_t* extend(std::size_t n) {
     const std::size_t at = low_.size();
-    low_.resize_zeroed(at + n);
+    low_.resize_for_overwrite(at + n);
     return low_.data() + at;
   }
   // The high halves of `n` increasing offsets that start at entity `first`.
@@ -85,7 +85,7 @@ class LengthColumn {
   // then added in entity order with add_long().
   std::uint16_t* extend(std::size_t n) {
     const std::size_t at = short_.size();
-    short_.resize_zeroed(at + n);
+    short_.resize_for_overwrite(at + n);
     return short_.data() + at;
   }
   static std::uint16_t short_length(std::uint32_t length) {

@@ -74,7 +74,7 @@ class ParallelIndexer {
         chunk_bytes_(setup.chunk_bytes),
         crew_(threads),
         chunks_(crew_.size()) {
-    block_.resize_zeroed(chunk_bytes_ * chunks_.size());
+    block_.resize_for_overwrite(chunk_bytes_ * chunks_.size());
   }
 
   // Answers false when the one-pass index must be built instead.
@@ -199,9 +199,9 @@ bool ParallelIndexer::join_parts() {
   const std::size_t added = entities - ix_.offsets.size();
   ix_.offsets.extend(added);
   ix_.lengths.extend(added);
-  ix_.types.resize_zeroed(entities);
-  ix_.first_refs.resize_zeroed(entities + 1);
-  ix_.refs.resize_zeroed(refs);
+  ix_.types.resize_for_overwrite(entities);
+  ix_.first_refs.resize_for_overwrite(entities + 1);
+  ix_.refs.resize_for_overwrite(refs);
   for (std::size_t c = 0; c < chunks_.size(); ++c) {
     const IndexPart& part = chunks_[c].part;
     const std::size_t base = entity_base_[c];
