@@ -1,6 +1,7 @@
 #include "ifcsplit/parallel_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,9 @@ namespace ifcsplit {
 namespace {
 
 constexpr unsigned kMaxThreads = 4;
+// Chunks are taken one by one, so a worker that the system holds back delays the others by
+// one chunk only, not by its share of the block.
+constexpr std::size_t kChunksPerWorker = 4;
 
 std::size_t count_quotes(const char* p, std::size_t n) {
   std::size_t count = 0;
@@ -73,7 +77,7 @@ class ParallelIndexer {
         limits_(limits),
         chunk_bytes_(setup.chunk_bytes),
         crew_(threads),
-        chunks_(crew_.size()) {
+        chunks_(crew_.size() * kChunksPerWorker) {
     block_.resize_for_overwrite(chunk_bytes_ * chunks_.size());
   }
 
@@ -84,9 +88,12 @@ class ParallelIndexer {
   void read_step(std::size_t c);
   void scan_step(std::size_t c);
   void copy_step(std::size_t c);
+  void fill_ids();
   bool place_starts();
   bool settle_seams();
   bool join_parts();
+  // Runs step(c) for every chunk, each worker taking the next chunk not taken yet.
+  void for_each_chunk(void (ParallelIndexer::*step)(std::size_t));
 
   const sys::File& file_;
   StepIndex& ix_;
@@ -233,25 +240,35 @@ void ParallelIndexer::copy_step(std::size_t c) {
                 part.refs.size() * sizeof(std::uint32_t));
 }
 
+void ParallelIndexer::fill_ids() {
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    const IndexPart& part = chunks_[c].part;
+    const auto base = static_cast<std::uint32_t>(entity_base_[c]);
+    for (std::size_t e = 0; e < part.entity_count(); ++e)
+      ix_.ids.add(part.ids[e], base + static_cast<std::uint32_t>(e));
+  }
+}
+
+void ParallelIndexer::for_each_chunk(void (ParallelIndexer::*step)(std::size_t)) {
+  std::atomic<std::size_t> next{0};
+  crew_.run([&](std::size_t) {
+    for (std::size_t c = next++; c < chunks_.size(); c = next++) (this->*step)(c);
+  });
+}
+
 bool ParallelIndexer::run(std::uint64_t start) {
   ix_.first_refs.push_back(0);
   block_pos_ = start;
   while (!at_end_) {
-    crew_.run([this](std::size_t c) { read_step(c); });
+    for_each_chunk(&ParallelIndexer::read_step);
     if (!place_starts()) return false;
-    crew_.run([this](std::size_t c) { scan_step(c); });
+    for_each_chunk(&ParallelIndexer::scan_step);
     if (!settle_seams() || !join_parts()) return false;
     // The lookup by id is filled in order (a later instance wins) while the columns are copied.
-    crew_.run([this](std::size_t c) {
-      if (c == 0) {
-        for (std::size_t p = 0; p < chunks_.size(); ++p) {
-          const IndexPart& part = chunks_[p].part;
-          const auto base = static_cast<std::uint32_t>(entity_base_[p]);
-          for (std::size_t e = 0; e < part.entity_count(); ++e)
-            ix_.ids.add(part.ids[e], base + static_cast<std::uint32_t>(e));
-        }
-      }
-      for (std::size_t p = c; p < chunks_.size(); p += crew_.size()) copy_step(p);
+    std::atomic<std::size_t> next{0};
+    crew_.run([&](std::size_t worker) {
+      if (worker == 0) fill_ids();
+      for (std::size_t c = next++; c < chunks_.size(); c = next++) copy_step(c);
     });
     block_pos_ += block_len_;
   }

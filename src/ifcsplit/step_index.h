@@ -38,7 +38,7 @@ struct IndexLimits {
 // How the data section is scanned. Any choice gives the same index.
 struct ScanSetup {
   unsigned threads = 0;                // 0: as many as pay (up to 4); 1: one pass in order
-  std::size_t chunk_bytes = 8u << 20;  // what one worker scans at a time
+  std::size_t chunk_bytes = 2u << 20;  // what one worker scans at a time
 };
 
 class StepIndex {
