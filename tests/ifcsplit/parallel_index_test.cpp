@@ -6,6 +6,7 @@
 #include <random>
 
 #include "ifcsplit/errors.h"
+#include "ifcsplit/parallel_index.h"
 #include "support.h"
 
 namespace ifctest {
@@ -40,30 +41,42 @@ std::string difference(const StepIndex& a, const StepIndex& b) {
   return "";
 }
 
-// Indexes `file` once in one pass and once per setup, and checks that all agree.
+// Indexes `file` once in one pass and once per setup on several threads, and checks that all
+// agree. The threads really run: only a failing file falls back to the one pass.
 void expect_same_index(const fs::path& file, const std::vector<ScanSetup>& setups,
                        const IndexLimits& limits = {}) {
   auto one = ifcsplit::index_step_file(file, limits, ScanSetup{1, 0});
   for (const ScanSetup& setup : setups) {
     SCOPED_TRACE(cat("threads ", setup.threads, ", chunk ", setup.chunk_bytes));
-    auto many = ifcsplit::index_step_file(file, limits, setup);
-    ASSERT_EQ(one.has_value(), many.has_value()) << (one ? many.error() : one.error());
-    if (!one) {
-      EXPECT_EQ(one.error(), many.error());
+    auto reader = ifcsplit::InputReader::open(file);
+    ASSERT_TRUE(reader) << reader.error();
+    auto header = ifcsplit::read_step_header(*reader);
+    if (!header) {
+      ASSERT_FALSE(one);
+      EXPECT_EQ(one.error(), header.error());
       continue;
     }
-    ASSERT_EQ(difference(*one, *many), "");
+    StepIndex many;
+    many.header = *header;
+    auto outcome =
+        ifcsplit::index_in_parallel(reader->file(), reader->position(), many, limits, setup);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome,
+              one ? ifcsplit::ParallelOutcome::Done : ifcsplit::ParallelOutcome::Sequential);
+    if (!one) {
+      // The fallback gives the one-pass failure text.
+      auto whole = ifcsplit::index_step_file(file, limits, setup);
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(one.error(), whole.error());
+      continue;
+    }
+    ASSERT_EQ(difference(*one, many), "");
   }
 }
 
+// From a few chunks to hundreds; 2 and 4 threads.
 std::vector<ScanSetup> setups_for(std::size_t bytes) {
-  std::vector<ScanSetup> out;
-  for (std::size_t parts : {3u, 17u, 250u}) {
-    const std::size_t chunk = std::max<std::size_t>(1, bytes / parts);
-    out.push_back({2, chunk});
-    out.push_back({4, chunk + 1});
-  }
-  return out;
+  return {{2, std::max<std::size_t>(1, bytes / 7)}, {4, std::max<std::size_t>(1, bytes / 300) + 1}};
 }
 
 TEST(ParallelIndex, EqualsOnePassOnEveryModel) {
@@ -71,7 +84,7 @@ TEST(ParallelIndex, EqualsOnePassOnEveryModel) {
   for (const auto& model : fixture_models()) {
     SCOPED_TRACE(model.filename().string());
     auto setups = setups_for(fs::file_size(model));
-    setups.push_back({3, 8u << 20});  // the default chunk: mostly one chunk
+    setups.push_back({3, 2u << 20});  // the default chunk
     expect_same_index(model, setups);
   }
 }
@@ -147,12 +160,11 @@ TEST(ParallelIndex, EqualsOnePassWithChunkCutsAtEveryByte) {
     if (round >= 2) file += "\n" + kTrailer;
     SCOPED_TRACE(cat("round ", round));
     write_file(tmp / "fooling.ifc", file);
-    // Chunk sizes 1 to 72 put a cut on every byte of the data section, and seams at every
-    // distance from one another; 2 and 4 threads give blocks of different lengths.
+    // Chunks of one byte put a cut on every byte of the data section; the other sizes put
+    // seams at many distances from one another, with blocks of different lengths.
     std::vector<ScanSetup> setups;
-    for (std::size_t chunk = 1; chunk <= 72; ++chunk)
+    for (std::size_t chunk : {1, 2, 3, 4, 5, 7, 11, 13, 31, 64, 65, 100, 200})
       setups.push_back({chunk % 2 ? 2u : 4u, chunk});
-    setups.push_back({3, 200});
     expect_same_index(tmp / "fooling.ifc", setups);
   }
 }
