@@ -178,7 +178,7 @@ bool ParallelIndexer::settle_seams() {
   return true;
 }
 
-// Type names in order of first appearance, the bases of every part, the lookup by id.
+// Type names in order of first appearance, where every part goes, room in the columns.
 bool ParallelIndexer::join_parts() {
   std::size_t entities = ix_.offsets.size();
   std::size_t refs = ix_.refs.size();
