@@ -124,8 +124,13 @@ void mark_reachable_all(const SplitPlan& plan, PieceMarks& marks, std::vector<Pe
 // piece's bit, so running one step for every piece before the next step gives the same marks
 // while the relationships and styled items are scanned once per batch, not once per piece.
 std::size_t mark_batch(const SplitPlan& plan, PieceMarks& marks, std::size_t batch) {
-  marks.resize(plan.index.size());
-  marks.zero();
+  // The first batch takes fresh pages, which are zero already; later ones clear the marks.
+  if (marks.size() == plan.index.size()) {
+    marks.zero();
+  } else {
+    marks.truncate(0);
+    marks.resize_zeroed(plan.index.size());
+  }
   const std::size_t first = batch * BATCH_SIZE;
   const std::size_t count = std::min(BATCH_SIZE, plan.pieces.size() - first);
   const MarkBits all = count == 64 ? ~MarkBits{0} : (MarkBits{1} << count) - 1;
