@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   // The content of every storey: what its piece file holds, without the parents above it.
   std::vector<EntityList> content;
-  PodArray<std::uint32_t> marks;
+  PieceMarks marks;
   for (std::size_t b = 0; b * BATCH_SIZE < pieces.size(); ++b) {
     std::size_t n = mark_batch(plan, marks, b);
     for (std::size_t k = 0; k < n; ++k) {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       if (!flags.has(root, kStorey)) continue;
       EntityList list;
       for (std::uint32_t e = 0; e < index->size(); ++e) {
-        if (!(marks[e] & (1u << k))) continue;
+        if (!(marks[e] & (MarkBits{1} << k))) continue;
         if (flags.has(e, kSpatial) && e != root && owner[e] != b * BATCH_SIZE + k) continue;
         list.push_back(e);
       }

@@ -1,16 +1,53 @@
 // ifc-split INPUT OUTDIR: splits INPUT into OUTDIR and prints the pieces as the split
 // command's JSON; the time of the index pass and of every batch pass go to standard error.
+// ifc-split --index THREADS INPUT: times the index pass alone on THREADS threads.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "ifcsplit/split.h"
+#include "ifcsplit/step_index.h"
 #include "sys/fs.h"
 
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// --index THREADS INPUT: the index pass alone, best of three, on THREADS threads (1: one pass
+// in file order).
+int index_only(unsigned threads, const sys::Path& input) {
+  std::uint64_t bytes = 0;
+  if (auto m = sys::metadata(input)) bytes = m->size;
+  double best = 1e9;
+  std::uint32_t instances = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto started = std::chrono::steady_clock::now();
+    auto index = ifcsplit::index_step_file(input, {}, ifcsplit::ScanSetup{threads});
+    if (!index) {
+      std::fprintf(stderr, "error: %s\n", index.error().c_str());
+      return 1;
+    }
+    best = std::min(best, seconds_since(started));
+    instances = index->size();
+  }
+  std::printf("index on %u threads: %.3f s, %u instances, %.0f MB/s\n", threads, best, instances,
+              static_cast<double>(bytes) / 1e6 / best);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--index") {
+    return index_only(static_cast<unsigned>(std::stoul(argv[2])), argv[3]);
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: ifc-split INPUT OUTDIR\n");
+    std::fprintf(stderr, "usage: ifc-split INPUT OUTDIR | ifc-split --index THREADS INPUT\n");
     return 2;
   }
   const sys::Path input = argv[1];

@@ -143,32 +143,6 @@ fw::Buffer huge_page_memory(std::size_t size) {
                            [p, size] { sys::unmap_pages(p, size); });
 }
 
-// Answer memory that a host keeps and hands out again once the answer is gone, so it is
-// touched only once.
-class AnswerPool {
- public:
-  fw::Buffer allocate(std::size_t size) {
-    for (auto& block : blocks_) {
-      if (!*block.in_use && block.size >= size) return lend(block, size);
-    }
-    blocks_.push_back(Block{fw::Buffer::allocate(size), size, std::make_shared<bool>(false)});
-    std::memset(blocks_.back().memory.data(), 0, size);  // touched once, here
-    return lend(blocks_.back(), size);
-  }
-
- private:
-  struct Block {
-    fw::Buffer memory;
-    std::size_t size;
-    std::shared_ptr<bool> in_use;
-  };
-  static fw::Buffer lend(Block& block, std::size_t size) {
-    *block.in_use = true;
-    return fw::Buffer::adopt(block.memory.data(), size, [flag = block.in_use] { *flag = false; });
-  }
-  std::vector<Block> blocks_;
-};
-
 void check(const fw::CommandReply& r, const char* what) {
   if (r.kind == fw::CommandReply::Kind::Error) die(std::string(what) + ": " + r.text);
 }
@@ -247,12 +221,13 @@ void run_bench(fw::App& app, fw::testing::HeadlessHost& host, const Options& o,
 
     // Reads from the page cache: into fresh answer memory, into kept answer memory, by cat.
     for (Figures* f : {&read, &read_memfd, &read_huge, &read_pooled}) {
-      AnswerPool pool;
       if (f == &read_memfd) caller.set_allocator(memory_file);
       if (f == &read_huge) caller.set_allocator(huge_page_memory);
       if (f == &read_pooled) {
-        caller.set_allocator([&pool](std::size_t n) { return pool.allocate(n); });
-        pool.allocate(kPiece);  // the host's memory exists before the first call
+        // The headless host's own answer memory, as ordra-headless uses it.
+        caller.set_allocator([&host](std::size_t n) { return host.allocate_answer(n); });
+        fw::Buffer warm = host.allocate_answer(kPiece);  // the host's memory exists already
+        std::memset(warm.data(), 0, warm.size());
       }
       t0 = Clock::now();
       std::uint64_t got = 0;
@@ -282,10 +257,10 @@ void run_bench(fw::App& app, fw::testing::HeadlessHost& host, const Options& o,
               last_piece.best());
   std::printf("  ordra_write / dd same bytes: %.0f %%, / dd zeros: %.0f %%\n",
               100.0 * dd_same.best() / write.best(), 100.0 * dd_zero.best() / write.best());
-  report("ordra_read, fresh heap memory (headless)", read, bytes);
+  report("ordra_read, fresh heap memory", read, bytes);
   report("ordra_read, populated memory file (GTK)", read_memfd, bytes);
   report("ordra_read, fresh memory, huge-page advice", read_huge, bytes);
-  report("ordra_read, answer memory kept by the host", read_pooled, bytes);
+  report("ordra_read, headless host (memory kept)", read_pooled, bytes);
   report("cat > /dev/null", cat, bytes);
   report("dd of=/dev/null bs=32M", dd_read, bytes);
   std::printf(

@@ -1,6 +1,7 @@
 #include "framework/buffer.h"
 
 #include <cstring>
+#include <vector>
 
 namespace fw {
 
@@ -31,6 +32,65 @@ Buffer Buffer::adopt(std::uint8_t* data, std::size_t size, std::function<void()>
     if (r) r();
   });
   return b;
+}
+
+struct BufferPool::State {
+  struct Block {
+    std::shared_ptr<std::uint8_t[]> memory;
+    std::size_t size = 0;
+    bool lent = false;
+  };
+  std::size_t max_blocks;
+  std::size_t min_size;
+  mutable std::mutex mutex;  // guards blocks
+  std::vector<Block> blocks;
+};
+
+BufferPool::BufferPool(std::size_t blocks, std::size_t min_size)
+    : state_(std::make_shared<State>()) {
+  state_->max_blocks = blocks;
+  state_->min_size = min_size;
+}
+
+Buffer BufferPool::allocate(std::size_t size) {
+  if (size < state_->min_size) return Buffer::allocate(size);
+  std::lock_guard lock(state_->mutex);
+  auto& blocks = state_->blocks;
+  State::Block* chosen = nullptr;
+  for (auto& b : blocks) {
+    if (!b.lent && b.size >= size && (!chosen || b.size < chosen->size)) chosen = &b;
+  }
+  if (!chosen) {
+    // A free block too small for this size is replaced; a full pool of lent blocks lends none.
+    for (auto& b : blocks) {
+      if (!b.lent) {
+        chosen = &b;
+        break;
+      }
+    }
+    if (!chosen && blocks.size() < state_->max_blocks) chosen = &blocks.emplace_back();
+    if (!chosen) return Buffer::allocate(size);
+    chosen->memory.reset(new std::uint8_t[size]);
+    chosen->size = size;
+  }
+  chosen->lent = true;
+  std::uint8_t* data = chosen->memory.get();
+  // The block goes back by its address: the vector may have moved its entries meanwhile. The
+  // buffer holds the memory itself, so it stays valid when the pool goes first.
+  std::weak_ptr<State> owner = state_;
+  return Buffer::adopt(data, size, [owner, data, memory = chosen->memory] {
+    auto state = owner.lock();
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    for (auto& b : state->blocks) {
+      if (b.memory.get() == data) b.lent = false;
+    }
+  });
+}
+
+std::size_t BufferPool::kept() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->blocks.size();
 }
 
 }  // namespace fw

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -35,6 +36,25 @@ class Buffer {
   std::shared_ptr<void> owner_;
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+};
+
+// Large answer memory kept between calls: new memory costs a page fault per 4 KiB page on
+// first use, which for a 32 MiB answer takes longer than reading the file. A block is lent
+// to one buffer at a time and comes back when the last copy of that buffer goes, from any
+// thread. Small sizes, and sizes asked while every kept block is lent, get fresh heap memory.
+class BufferPool {
+ public:
+  // Keeps up to `blocks` blocks; sizes below `min_size` are never kept.
+  explicit BufferPool(std::size_t blocks = 2, std::size_t min_size = 1u << 20);
+  // Not zeroed: the bytes of an earlier answer may still be there.
+  Buffer allocate(std::size_t size);
+  // Blocks kept right now, lent or not.
+  std::size_t kept() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace fw

@@ -24,6 +24,26 @@ class OffsetColumn {
     }
     low_.push_back(static_cast<std::uint32_t>(offset));
   }
+  // Room for `n` more entries whose low halves the caller fills, from several threads if it
+  // likes; set_high() must then follow for them in order.
+  std::uint32_t* extend(std::size_t n) {
+    const std::size_t at = low_.size();
+    low_.resize_for_overwrite(at + n);
+    return low_.data() + at;
+  }
+  // The high halves of `n` increasing offsets that start at entity `first`.
+  void set_high(const std::uint64_t* offsets, std::size_t n, std::size_t first) {
+    if (n == 0 || (offsets[0] >> 32 == high_ && offsets[n - 1] >> 32 == high_)) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto high = static_cast<std::uint32_t>(offsets[i] >> 32);
+      if (high != high_) {
+        runs_.push_back({static_cast<std::uint32_t>(first + i), high});
+        high_ = high;
+      }
+    }
+  }
+  void reserve(std::size_t n) { low_.reserve_exact(n); }
+  std::uint32_t* low_data() { return low_.data(); }
   std::uint64_t operator[](std::size_t e) const {
     std::uint64_t high = 0;
     if (!runs_.empty()) [[unlikely]] {
@@ -61,6 +81,20 @@ class LengthColumn {
     }
     short_.push_back(static_cast<std::uint16_t>(length));
   }
+  // Room for `n` more entries that the caller fills with short_length(); the long ones are
+  // then added in entity order with add_long().
+  std::uint16_t* extend(std::size_t n) {
+    const std::size_t at = short_.size();
+    short_.resize_for_overwrite(at + n);
+    return short_.data() + at;
+  }
+  static std::uint16_t short_length(std::uint32_t length) {
+    return length >= kLong ? kLong : static_cast<std::uint16_t>(length);
+  }
+  static bool is_long(std::uint32_t length) { return length >= kLong; }
+  void add_long(std::uint32_t entity, std::uint32_t length) { long_.push_back({entity, length}); }
+  void reserve(std::size_t n) { short_.reserve_exact(n); }
+  std::uint16_t* short_data() { return short_.data(); }
   std::uint32_t operator[](std::size_t e) const {
     const std::uint16_t s = short_[e];
     if (s != kLong) [[likely]]

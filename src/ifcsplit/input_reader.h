@@ -20,6 +20,8 @@ class InputReader {
   static sys::Result<InputReader> open(const sys::Path& path,
                                        std::size_t buffer_size = READ_BUFFER_SIZE);
 
+  // The open input, for readers at other offsets.
+  const sys::File& file() const { return file_; }
   // The buffered bytes not consumed yet; valid until the next fill or read.
   std::string_view available() const { return {buffer_.get() + begin_, end_ - begin_}; }
   // Absolute file offset of the first available byte.

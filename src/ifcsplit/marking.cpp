@@ -10,8 +10,8 @@ namespace {
 // Marks what piece `piece` owns and the parents above its root with `bit`, handing each newly
 // marked entity to `push`.
 template <typename Push>
-void mark_seeds(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t piece,
-                std::uint32_t bit, Push push) {
+void mark_seeds(const SplitPlan& plan, PieceMarks& marks, std::size_t piece, MarkBits bit,
+                Push push) {
   const std::uint32_t root = plan.pieces[piece];
   for (std::uint32_t e : plan.owned.of(piece)) {
     marks[e] |= bit;
@@ -32,8 +32,7 @@ void mark_seeds(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size
 
 }  // namespace
 
-void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::uint32_t bit,
-                    EntityList& work) {
+void mark_reachable(const SplitPlan& plan, PieceMarks& marks, MarkBits bit, EntityList& work) {
   while (!work.empty()) {
     std::uint32_t e = work.back();
     work.pop_back();
@@ -48,9 +47,9 @@ void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::
   }
 }
 
-void mark_piece(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t piece,
-                unsigned k, EntityList& work) {
-  const std::uint32_t bit = 1u << k;
+void mark_piece(const SplitPlan& plan, PieceMarks& marks, std::size_t piece, unsigned k,
+                EntityList& work) {
+  const MarkBits bit = MarkBits{1} << k;
   work.clear();
 
   // a. Seeds: what the piece owns, then the parents above its root.
@@ -99,20 +98,19 @@ namespace {
 // An entity whose references still have to be followed for the pieces in `bits`.
 struct Pending {
   std::uint32_t entity;
-  std::uint32_t bits;
+  MarkBits bits;
 };
 
 // mark_reachable for many pieces at once: every bit spreads exactly as it would alone, but
 // geometry shared by several pieces is walked once.
-void mark_reachable_all(const SplitPlan& plan, PodArray<std::uint32_t>& marks,
-                        std::vector<Pending>& work) {
+void mark_reachable_all(const SplitPlan& plan, PieceMarks& marks, std::vector<Pending>& work) {
   while (!work.empty()) {
     const Pending p = work.back();
     work.pop_back();
     for (std::uint32_t ref : plan.index.references(p.entity)) {
       auto t = plan.index.resolve(ref);
       if (!t) continue;
-      const std::uint32_t add = p.bits & ~marks[*t];
+      const MarkBits add = p.bits & ~marks[*t];
       if (add == 0 || !plan.is_free(*t) || plan.is_spatial(*t)) continue;
       marks[*t] |= add;
       work.push_back({*t, add});
@@ -125,23 +123,28 @@ void mark_reachable_all(const SplitPlan& plan, PodArray<std::uint32_t>& marks,
 // The steps of mark_piece for all pieces of the batch together. Each step only reads its own
 // piece's bit, so running one step for every piece before the next step gives the same marks
 // while the relationships and styled items are scanned once per batch, not once per piece.
-std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t batch) {
-  marks.resize(plan.index.size());
-  marks.zero();
+std::size_t mark_batch(const SplitPlan& plan, PieceMarks& marks, std::size_t batch) {
+  // The first batch takes fresh pages, which are zero already; later ones clear the marks.
+  if (marks.size() == plan.index.size()) {
+    marks.zero();
+  } else {
+    marks.truncate(0);
+    marks.resize_zeroed(plan.index.size());
+  }
   const std::size_t first = batch * BATCH_SIZE;
   const std::size_t count = std::min(BATCH_SIZE, plan.pieces.size() - first);
-  const std::uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+  const MarkBits all = count == 64 ? ~MarkBits{0} : (MarkBits{1} << count) - 1;
   std::vector<Pending> work;
 
   // a. Seeds and parent chains.
   for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t bit = 1u << k;
+    const MarkBits bit = MarkBits{1} << k;
     mark_seeds(plan, marks, first + k, bit, [&](std::uint32_t e) { work.push_back({e, bit}); });
   }
 
   // b. Relationships: joined by the pieces they touch and do not lead out of.
   for (std::uint32_t rel : plan.tables.relationships) {
-    std::uint32_t touches = 0, outside = 0;
+    MarkBits touches = 0, outside = 0;
     for (std::uint32_t ref : plan.index.references(rel)) {
       auto t = plan.index.resolve(ref);
       if (!t) continue;
@@ -149,7 +152,7 @@ std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, st
       touches |= marks[*t];
       if ((ref & LIST_REF_FLAG) == 0) outside |= ~marks[*t];
     }
-    const std::uint32_t joined = touches & ~outside & all;
+    const MarkBits joined = touches & ~outside & all;
     if (joined != 0) {
       marks[rel] |= joined;
       work.push_back({rel, joined});
@@ -161,7 +164,7 @@ std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, st
 
   // d. Styled items of marked geometry, in list order as for one piece.
   for (std::uint32_t item : plan.tables.styled_items) {
-    std::uint32_t reached = 0;
+    MarkBits reached = 0;
     for (std::uint32_t ref : plan.index.references(item)) {
       auto t = plan.index.resolve(ref);
       if (t) reached |= marks[*t];
@@ -176,8 +179,8 @@ std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, st
   return count;
 }
 
-bool is_foreign_reference(const SplitPlan& plan, const PodArray<std::uint32_t>& marks,
-                          std::uint32_t bit, std::uint32_t id) {
+bool is_foreign_reference(const SplitPlan& plan, const PieceMarks& marks, MarkBits bit,
+                          std::uint32_t id) {
   auto t = plan.index.ids.find(id);
   if (!t) return false;
   if ((marks[*t] & bit) != 0) return false;

@@ -8,7 +8,10 @@
 
 namespace ifcsplit {
 
-inline constexpr std::size_t BATCH_SIZE = 32;
+inline constexpr std::size_t BATCH_SIZE = 64;
+// One bit per piece of a batch.
+using MarkBits = std::uint64_t;
+using PieceMarks = PodArray<MarkBits>;
 
 // Everything decided once per split, before any file is written.
 struct SplitPlan {
@@ -26,20 +29,19 @@ struct SplitPlan {
 // Sets bit `k` on everything piece `piece` needs: what it owns, its parent chain, the
 // relationships that stay inside it, what these reach that no piece owns, and the styled
 // items of its geometry. `work` is scratch space.
-void mark_piece(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t piece,
-                unsigned k, EntityList& work);
+void mark_piece(const SplitPlan& plan, PieceMarks& marks, std::size_t piece, unsigned k,
+                EntityList& work);
 
 // Closure: pops entities from `work` and marks every free, non-spatial entity they
 // reference that lacks `bit`, until `work` is empty.
-void mark_reachable(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::uint32_t bit,
-                    EntityList& work);
+void mark_reachable(const SplitPlan& plan, PieceMarks& marks, MarkBits bit, EntityList& work);
 
 // Zeroes the marks and marks the pieces of batch `batch`; answers how many pieces it holds.
-std::size_t mark_batch(const SplitPlan& plan, PodArray<std::uint32_t>& marks, std::size_t batch);
+std::size_t mark_batch(const SplitPlan& plan, PieceMarks& marks, std::size_t batch);
 
 // True when a reference to `id` (the number as written) must leave a relationship of the
 // piece with `bit`: it names an owned or spatial entity outside that piece.
-bool is_foreign_reference(const SplitPlan& plan, const PodArray<std::uint32_t>& marks,
-                          std::uint32_t bit, std::uint32_t id);
+bool is_foreign_reference(const SplitPlan& plan, const PieceMarks& marks, MarkBits bit,
+                          std::uint32_t id);
 
 }  // namespace ifcsplit

@@ -25,14 +25,14 @@ struct PieceOutput {
 };
 
 // One sequential pass over the input: every marked instance goes to the files of its bits.
-sys::Status copy_pass(const BatchInput& in, const PodArray<std::uint32_t>& marks,
+sys::Status copy_pass(const BatchInput& in, const PieceMarks& marks,
                       std::vector<PieceOutput>& outputs) {
   const StepIndex& index = in.plan.index;
   auto reader = InputReader::open(in.input);
   if (!reader) return tl::unexpected(reader.error());
   std::string filtered;
   for (std::uint32_t e = 0; e < index.size(); ++e) {
-    const std::uint32_t mark = marks[e];
+    const MarkBits mark = marks[e];
     if (mark == 0) continue;
     const std::uint64_t offset = index.offsets[e];
     if (offset > reader->position()) {
@@ -41,9 +41,9 @@ sys::Status copy_pass(const BatchInput& in, const PodArray<std::uint32_t>& marks
     auto bytes = reader->read_exact(index.lengths[e]);
     if (!bytes) return tl::unexpected(bytes.error());
     const bool relationship = in.plan.flags.has(e, kRelationship);
-    for (std::uint32_t rest = mark; rest != 0; rest &= rest - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-      const std::uint32_t bit = 1u << k;
+    for (MarkBits rest = mark; rest != 0; rest &= rest - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(rest));
+      const MarkBits bit = MarkBits{1} << k;
       PieceWriter& writer = outputs[k].writer;
       std::string_view text = *bytes;
       if (relationship) {
@@ -62,7 +62,7 @@ sys::Status copy_pass(const BatchInput& in, const PodArray<std::uint32_t>& marks
 
 }  // namespace
 
-sys::Status write_batch(const BatchInput& in, std::size_t batch, PodArray<std::uint32_t>& marks,
+sys::Status write_batch(const BatchInput& in, std::size_t batch, PieceMarks& marks,
                         const WriteBuffers& buffers, std::vector<SplitPiece>& out) {
   const SplitPlan& plan = in.plan;
   const std::size_t first = batch * BATCH_SIZE;

@@ -24,7 +24,7 @@ struct BatchInput {
 
 // Writes the pieces of batch `batch` and appends their records to `out`. `marks` and
 // `buffers` (BATCH_SIZE write buffers) are reused from batch to batch.
-sys::Status write_batch(const BatchInput& in, std::size_t batch, PodArray<std::uint32_t>& marks,
+sys::Status write_batch(const BatchInput& in, std::size_t batch, PieceMarks& marks,
                         const WriteBuffers& buffers, std::vector<SplitPiece>& out);
 
 }  // namespace ifcsplit

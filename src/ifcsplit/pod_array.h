@@ -80,6 +80,12 @@ class PodArray {
     }
     size_ = n;
   }
+  // Sets the size; new elements hold whatever the memory held. For arrays the caller fills
+  // at once, perhaps from several threads.
+  void resize_for_overwrite(std::size_t n) {
+    if (n > capacity_) reserve_exact(std::max(n, capacity_ + capacity_ / 2));
+    size_ = n;
+  }
   // Sets every element to zero bytes.
   void zero() {
     if (size_ != 0) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));

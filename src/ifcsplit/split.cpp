@@ -49,10 +49,10 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
   std::optional<OutputFolderLock> lock;
   if (locking == FolderLocking::Take) lock.emplace(output_folder);
 
-  // 5. Batches of 32 pieces, one copy pass each.
+  // 5. Batches of 64 pieces, one copy pass each.
   std::vector<SplitPiece> result;
   result.reserve(pieces.size());
-  PodArray<std::uint32_t> marks;
+  PieceMarks marks;
   const BatchInput batch_input{plan, input, output_folder, names};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));

@@ -35,6 +35,12 @@ struct IndexLimits {
   std::size_t max_type_names = TYPE_NAMES_MAX;
 };
 
+// How the data section is scanned. Any choice gives the same index.
+struct ScanSetup {
+  unsigned threads = 0;                // 0: as many as pay (up to 4); 1: one pass in order
+  std::size_t chunk_bytes = 2u << 20;  // what one worker scans at a time
+};
+
 class StepIndex {
  public:
   std::string header;  // the file through the end of the "DATA;" line
@@ -69,9 +75,11 @@ sys::Result<std::string> read_step_header(InputReader& reader);
 
 // Reads the rest of the file once and builds the index; `header` becomes its header.
 sys::Result<StepIndex> index_data_section(InputReader& reader, std::string header,
-                                          const IndexLimits& limits = {});
+                                          const IndexLimits& limits = {},
+                                          const ScanSetup& setup = {});
 
 // Both steps on the file at `path`.
-sys::Result<StepIndex> index_step_file(const sys::Path& path, const IndexLimits& limits = {});
+sys::Result<StepIndex> index_step_file(const sys::Path& path, const IndexLimits& limits = {},
+                                       const ScanSetup& setup = {});
 
 }  // namespace ifcsplit

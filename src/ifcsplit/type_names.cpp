@@ -1,5 +1,6 @@
 #include "ifcsplit/type_names.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sys/path.h"
@@ -65,6 +66,14 @@ std::optional<std::uint16_t> TypeNames::intern(const TypeKey& key, std::size_t l
   slots_[at] = index + 1;
   if (keys_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
   return static_cast<std::uint16_t>(index);
+}
+
+void TypeNames::clear() {
+  keys_.clear();
+  lengths_.clear();
+  texts_.clear();
+  hashes_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0u);
 }
 
 void TypeNames::rehash(std::size_t slots) {

@@ -29,6 +29,10 @@ class TypeNames {
   // The name as text (invalid UTF-8 replaced by U+FFFD).
   const std::string& text(std::uint16_t index) const { return texts_[index]; }
   const std::vector<std::string>& texts() const { return texts_; }
+  const TypeKey& key(std::uint16_t index) const { return keys_[index]; }
+  std::size_t length(std::uint16_t index) const { return lengths_[index]; }
+  // Forgets every name; the memory stays for the next use.
+  void clear();
   std::size_t memory_bytes() const;
 
  private:

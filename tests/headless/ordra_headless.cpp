@@ -51,13 +51,15 @@ struct Driver {
       for (auto& [k, v] : req["headers"].items()) in.headers.add(k, v.get<std::string>());
     }
     auto slot = std::make_shared<std::pair<std::mutex, std::optional<fw::CommandReply>>>();
-    in.reply = fw::ReplyChannel([slot, h = host](fw::CommandReply r) {
-      {
-        std::lock_guard lock(slot->first);
-        slot->second = std::move(r);
-      }
-      h->post([] {});  // wakes the loop
-    });
+    in.reply = fw::ReplyChannel(
+        [slot, h = host](fw::CommandReply r) {
+          {
+            std::lock_guard lock(slot->first);
+            slot->second = std::move(r);
+          }
+          h->post([] {});  // wakes the loop
+        },
+        [h = host](std::size_t n) { return h->allocate_answer(n); });
     app.handle_call(std::move(in));
     host->run_until([&] {
       std::lock_guard lock(slot->first);

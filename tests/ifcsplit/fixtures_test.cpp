@@ -138,7 +138,7 @@ TEST(Fixtures, BatchMarkingEqualsMarkingPieceByPiece) {
     auto owner = assign_owners(*index, flags, tables, pieces);
     OwnedLists owned(owner, pieces.size());
     SplitPlan plan{*index, flags, tables, pieces, owner, owned};
-    PodArray<std::uint32_t> batch_marks, piece_marks;
+    PieceMarks batch_marks, piece_marks;
     EntityList work;
     for (std::size_t b = 0; b * BATCH_SIZE < pieces.size(); ++b) {
       std::size_t count = mark_batch(plan, batch_marks, b);

@@ -137,9 +137,9 @@ std::uint64_t bytes_read_by_process() {
   return 0;
 }
 
-TEST(PieceFiles, ThirtyThreeStoreysTakeTwoBatchesAndThreePasses) {
+TEST(PieceFiles, SixtyFiveStoreysTakeTwoBatchesAndThreePasses) {
   TempFolder tmp;
-  const std::string model = many_storeys(33, 30000);
+  const std::string model = many_storeys(65, 30000);
   write_file(tmp / "m.ifc", model);
   std::vector<std::size_t> batch_sizes;
   ifcsplit::SplitObserver observer;
@@ -150,13 +150,13 @@ TEST(PieceFiles, ThirtyThreeStoreysTakeTwoBatchesAndThreePasses) {
   const std::uint64_t read = bytes_read_by_process() - before;
   ASSERT_TRUE(pieces) << pieces.error();
 
-  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{32, 1}));
+  EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{64, 1}));
   // One pass for the index and one per batch, plus at most 4096 bytes per piece name.
   EXPECT_GE(read, 3 * model.size());
-  EXPECT_LE(read, 3 * model.size() + 33 * 4096 + 4096);
+  EXPECT_LE(read, 3 * model.size() + 65 * 4096 + 4096);
 
-  ASSERT_EQ(pieces->size(), 33u);
-  for (int i = 0; i < 33; ++i) {
+  ASSERT_EQ(pieces->size(), 65u);
+  for (int i = 0; i < 65; ++i) {
     const SplitPiece& p = (*pieces)[i];
     char expected_name[32];
     std::snprintf(expected_name, sizeof expected_name, "%02d-Storey-%d.ifc", i + 1, i + 1);

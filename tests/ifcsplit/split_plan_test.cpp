@@ -36,11 +36,11 @@ struct Model {
   std::vector<std::uint32_t> piece_ids() const { return ids(pieces); }
   // Ids of the entities that piece `p`'s file holds, in file order.
   std::vector<std::uint32_t> marked(std::size_t p) {
-    PodArray<std::uint32_t> marks;
+    PieceMarks marks;
     mark_batch(*plan, marks, p / BATCH_SIZE);
     std::vector<std::uint32_t> out;
     for (std::uint32_t e = 0; e < index->size(); ++e)
-      if (marks[e] & (1u << (p % BATCH_SIZE))) out.push_back(id_of(e));
+      if (marks[e] & (MarkBits{1} << (p % BATCH_SIZE))) out.push_back(id_of(e));
     return out;
   }
   std::optional<std::size_t> owner_of(std::uint32_t id) const {
@@ -269,16 +269,100 @@ TEST(Marking, ParentCyclesEnd) {
 
 TEST(Marking, ForeignReferences) {
   Model m(base_lines());
-  PodArray<std::uint32_t> marks;
+  PieceMarks marks;
   mark_batch(*m.plan, marks, 0);
   const std::uint32_t s1 = 1u << 0;
-  EXPECT_TRUE(is_foreign_reference(*m.plan, marks, s1, 6));         // S2: spatial, unmarked
-  EXPECT_TRUE(is_foreign_reference(*m.plan, marks, s1, 60));        // owned by S2
-  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 5));        // marked
-  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 93));       // no such instance
-  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 45));       // free, marked
-  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, 1u << 1, 47));  // free, unmarked
+  EXPECT_TRUE(is_foreign_reference(*m.plan, marks, s1, 6));    // S2: spatial, unmarked
+  EXPECT_TRUE(is_foreign_reference(*m.plan, marks, s1, 60));   // owned by S2
+  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 5));   // marked
+  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 93));  // no such instance
+  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 45));  // free, marked
+  EXPECT_FALSE(is_foreign_reference(*m.plan, marks, MarkBits{1} << 1, 47));  // free, unmarked
   EXPECT_FALSE(is_foreign_reference(*m.plan, marks, s1, 4294967295u));
+}
+
+}  // namespace
+}  // namespace ifctest
+
+namespace ifctest {
+namespace {
+
+// `storeys` storeys, each holding one wall with a block of its own; all walls share one
+// placement and one styled block. Ids of storey s: 1000 + 10 s (storey), + 1 (wall),
+// + 2 (shape), + 3 (representation), + 4 (block), + 5 (containment).
+std::vector<std::string> storey_lines(std::size_t storeys) {
+  std::vector<std::string> lines = {
+      "#1=IFCPROJECT('p',#2,'Proj',$,$,$,$,(#20),$);",
+      "#2=IFCOWNERHISTORY($,$,$,.ADDED.,$,$,$,0);",
+      "#4=IFCBUILDING('b',#2,'Bldg',$,$,#30,$,$,.ELEMENT.,$,$,$);",
+      "#10=IFCRELAGGREGATES('a1',#2,$,$,#1,(#4));",
+      "#20=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#31,$);",
+      "#30=IFCLOCALPLACEMENT($,#31);",
+      "#31=IFCAXIS2PLACEMENT3D(#32,$,$);",
+      "#32=IFCCARTESIANPOINT((0.,0.,0.));",
+  };
+  std::string aggregated;
+  for (std::size_t s = 0; s < storeys; ++s) {
+    const std::size_t b = 1000 + 10 * s;
+    lines.push_back(
+        cat("#", b, "=IFCBUILDINGSTOREY('s", s, "',#2,'S", s, "',$,$,#30,$,$,.ELEMENT.,0.);"));
+    lines.push_back(cat("#", b + 1, "=IFCWALL('w',#2,'W',$,$,#30,#", b + 2, ",$,$);"));
+    lines.push_back(cat("#", b + 2, "=IFCPRODUCTDEFINITIONSHAPE($,$,(#", b + 3, "));"));
+    lines.push_back(
+        cat("#", b + 3, "=IFCSHAPEREPRESENTATION(#20,'Body','SweptSolid',(#", b + 4, "));"));
+    lines.push_back(cat("#", b + 4, "=IFCBLOCK(#31,1.,1.,1.);"));
+    lines.push_back(
+        cat("#", b + 5, "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#2,$,$,(#", b + 1, "),#", b, ");"));
+    aggregated += cat(s == 0 ? "" : ",", "#", b);
+  }
+  lines.push_back("#11=IFCRELAGGREGATES('a2',#2,$,$,#4,(" + aggregated + "));");
+  return lines;
+}
+
+TEST(Marking, EveryBitOfFullAndPartBatches) {
+  // 64 pieces fill one batch; 150 leave 22 for a third.
+  for (std::size_t storeys : {std::size_t{64}, std::size_t{150}}) {
+    SCOPED_TRACE(cat(storeys, " storeys"));
+    Model m(storey_lines(storeys));
+    ASSERT_EQ(m.pieces.size(), storeys);
+    PieceMarks batch_marks, piece_marks;
+    EntityList work;
+    for (std::size_t b = 0; b * BATCH_SIZE < storeys; ++b) {
+      const std::size_t count = mark_batch(*m.plan, batch_marks, b);
+      ASSERT_EQ(count, std::min(BATCH_SIZE, storeys - b * BATCH_SIZE));
+      piece_marks.resize(m.index->size());
+      piece_marks.zero();
+      for (std::size_t k = 0; k < count; ++k)
+        mark_piece(*m.plan, piece_marks, b * BATCH_SIZE + k, static_cast<unsigned>(k), work);
+      for (std::uint32_t e = 0; e < m.index->size(); ++e)
+        ASSERT_EQ(batch_marks[e], piece_marks[e]) << "batch " << b << ", #" << m.id_of(e);
+    }
+    for (std::size_t p :
+         {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}, storeys - 1}) {
+      SCOPED_TRACE(cat("piece ", p));
+      const auto s = static_cast<std::uint32_t>(1000 + 10 * p);
+      // In file order: the shared head, the storey's own lines, the aggregation last.
+      EXPECT_EQ(m.marked(p),
+                (Ids{1, 2, 4, 10, 20, 30, 31, 32, s, s + 1, s + 2, s + 3, s + 4, s + 5, 11}));
+    }
+  }
+}
+
+TEST(Marking, SplitOfManyStoreysHoldsEachWallOnce) {
+  TempFolder tmp;
+  write_file(tmp / "m.ifc", step_file(storey_lines(70)));
+  auto pieces = split_ifc_file(tmp / "m.ifc", tmp / "out");
+  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_EQ(pieces->size(), 70u);
+  for (std::size_t p = 0; p < pieces->size(); ++p) {
+    SCOPED_TRACE((*pieces)[p].file);
+    ParsedFile f = parse_step(read_file(tmp / "out" / (*pieces)[p].file));
+    std::vector<std::uint32_t> walls;
+    for (const auto& [id, text] : f.instances)
+      if (text.find("IFCWALL(") != std::string::npos) walls.push_back(id);
+    EXPECT_EQ(walls, (Ids{static_cast<std::uint32_t>(1000 + 10 * p + 1)}));
+    EXPECT_EQ((*pieces)[p].elements, 1u);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/buffer.h"
 #include "framework/json.h"
 #include "framework/runtime.h"
 
@@ -66,11 +67,14 @@ class HeadlessHost : public Runtime {
   void run_until(const std::function<bool()>& done);
   std::optional<Window> window(const std::string& label);
   std::optional<int> exit_code();
+  // Memory for raw answers, kept between calls (any thread).
+  Buffer allocate_answer(std::size_t size) { return answer_memory_.allocate(size); }
 
  private:
   void record(OrderedJson event);
   std::optional<DialogAnswer> next_answer();
 
+  BufferPool answer_memory_;
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   std::map<std::string, Window> windows_;
