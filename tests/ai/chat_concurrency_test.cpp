@@ -37,8 +37,9 @@ nlohmann::json info_of(const fw::CommandReply& r) {
 }
 
 // Waits until the stand-in has logged `count` starts.
+// Waits (bounded) until `log` holds `count` lines: starts, or stalled exchanges.
 void await_starts(const fs::path& log, std::size_t count) {
-  for (int i = 0; i < 2000 && logged_starts(log).size() < count; ++i) {
+  for (int i = 0; i < 12000 && logged_starts(log).size() < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_GE(logged_starts(log).size(), count);
@@ -82,6 +83,9 @@ TEST_F(ChatConcurrency, StalledChatsHoldNeitherTheLockNorTheWorkers) {
     EXPECT_EQ(p.call("ordra_ai_ready", fw::Json::object()).text,
               R"({"ready":true,"vision":false})");
     for (auto& s : stalled) EXPECT_FALSE(s->ready());
+    // Every stalled exchange must have reached the server before it is stopped; a late one
+    // would start a fresh server and stall there.
+    await_starts(fs::path(options_.log.string() + ".stalls"), stalled_count);
     // Stopping the server ends the stalled exchanges.
     ai::stop_engine(p.ref());
     EXPECT_FALSE(ordra::testing::process_exists(first["pid"]));

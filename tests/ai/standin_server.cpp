@@ -207,6 +207,22 @@ std::string info(const Request& r) {
   return j.dump();
 }
 
+// Appends one JSON line to `path` (the start log, or its ".stalls" companion).
+void append_log(const std::string& path, const nlohmann::json& j) {
+  std::string line = j.dump() + "\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) refuse("cannot open the log");
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    refuse("cannot write the log");
+  }
+  ::close(fd);
+}
+
+void log_start() {
+  if (g.log.empty()) return;
+  append_log(g.log, {{"pid", ::getpid()}, {"ngl", g.ngl}, {"port", g.port}});
+}
+
 // Modes: echo (the body back), info (what the server sees, as JSON), status-N, chunked,
 // chunked-caps, chunked-ext, chunked-nospace, chunked-cut, chunked-bad, close (no answer),
 // nostatus, cut-head (a head without its end), stall (never answers), exit (answers, then
@@ -245,6 +261,7 @@ void answer_chat(int fd, const Request& r) {
   } else if (mode == "cut-head") {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n");
   } else if (mode == "stall") {
+    if (!g.log.empty()) append_log(g.log + ".stalls", {{"pid", ::getpid()}});
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } else if (mode == "exit") {
     send_all(fd, answer(200, b));
@@ -282,18 +299,6 @@ void serve(int fd) {
     }
   }
   ::shutdown(fd, SHUT_WR);
-  ::close(fd);
-}
-
-void log_start() {
-  if (g.log.empty()) return;
-  nlohmann::json j{{"pid", ::getpid()}, {"ngl", g.ngl}, {"port", g.port}};
-  std::string line = j.dump() + "\n";
-  int fd = ::open(g.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) refuse("cannot open the log");
-  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    refuse("cannot write the log");
-  }
   ::close(fd);
 }
 
