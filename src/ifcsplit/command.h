@@ -8,7 +8,8 @@
 
 namespace ifcsplit {
 
-// Runs on a worker of the asynchronous runtime; the split itself runs on the blocking pool.
-fw::CommandReply ordra_ifc_split(const fw::AppRef& app, const std::string& path);
+// Checks and resolves on the calling worker, then splits on the blocking pool without holding
+// the worker; the answer goes through `reply` when the split ends.
+void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyChannel reply);
 
 }  // namespace ifcsplit

@@ -22,8 +22,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  // Never destroyed: a split job may still hold a lock while the process ends.
+  static Registry* r = new Registry();
+  return *r;
 }
 
 std::string key_of(const sys::Path& folder) {
@@ -34,6 +35,17 @@ std::string key_of(const sys::Path& folder) {
 }  // namespace
 
 OutputFolderLock::OutputFolderLock(const sys::Path& folder) : key_(key_of(folder)) {
+  take();
+}
+
+OutputFolderLock::OutputFolderLock(const sys::Dir& folder) {
+  auto real = folder.real_path();
+  // A folder without a place any more is nobody else's: its own descriptor keys it.
+  key_ = real ? real->native() : "fd:" + std::to_string(folder.fd());
+  take();
+}
+
+void OutputFolderLock::take() {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   auto& slot = r.slots[key_];

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "sys/dir.h"
 #include "sys/path.h"
 
 namespace ifcsplit {
@@ -15,6 +16,8 @@ class OutputFolderLock {
   // Waits until no other split holds `folder` (compared in canonical form when the folder
   // exists). Never nested with another lock.
   explicit OutputFolderLock(const sys::Path& folder);
+  // The same for an open folder, known by where its handle really is.
+  explicit OutputFolderLock(const sys::Dir& folder);
   ~OutputFolderLock();
   OutputFolderLock(const OutputFolderLock&) = delete;
   OutputFolderLock& operator=(const OutputFolderLock&) = delete;
@@ -22,6 +25,8 @@ class OutputFolderLock {
   struct Slot;
 
  private:
+  void take();
+
   std::string key_;
   std::shared_ptr<Slot> slot_;
 };

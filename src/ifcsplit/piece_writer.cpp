@@ -18,8 +18,9 @@ WriteBuffers::~WriteBuffers() {
   if (block_ != nullptr) sys::unmap_pages(block_, bytes_);
 }
 
-sys::Result<PieceWriter> PieceWriter::create(const sys::Path& path, char* buffer) {
-  auto file = sys::File::create(path);
+sys::Result<PieceWriter> PieceWriter::create(const sys::Dir& folder, const std::string& name,
+                                             char* buffer) {
+  auto file = folder.open_work(name, /*create=*/true, /*empty=*/true);
   if (!file) return tl::unexpected(file.error());
   return PieceWriter(std::move(*file), buffer);
 }
@@ -46,11 +47,19 @@ sys::Status PieceWriter::write(std::string_view bytes) {
   return {};
 }
 
-sys::Status PieceWriter::close() {
+sys::Result<std::uint64_t> PieceWriter::close() {
   auto flushed = flush();
+  auto size = file_.size();
   auto closed = file_.close();
-  if (!flushed) return flushed;
-  return closed;
+  if (!flushed) return tl::unexpected(flushed.error());
+  if (!size) return size;
+  if (!closed) return tl::unexpected(closed.error());
+  return size;
+}
+
+void PieceWriter::discard() {
+  used_ = 0;
+  (void)file_.close();
 }
 
 }  // namespace ifcsplit

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "sys/dir.h"
 #include "sys/fs.h"
 
 namespace ifcsplit {
@@ -27,9 +30,11 @@ class WriteBuffers {
 
 class PieceWriter {
  public:
-  // Creates the file, replacing an existing one. `buffer` holds WRITE_BUFFER_SIZE bytes and
+  // Creates the work file `name` in `folder`, emptying an existing one; a link or a file with
+  // more than one hard link there is refused. `buffer` holds WRITE_BUFFER_SIZE bytes and
   // outlives the writer.
-  static sys::Result<PieceWriter> create(const sys::Path& path, char* buffer);
+  static sys::Result<PieceWriter> create(const sys::Dir& folder, const std::string& name,
+                                         char* buffer);
   PieceWriter(PieceWriter&&) noexcept = default;
   PieceWriter& operator=(PieceWriter&&) noexcept = default;
   // A writer dropped before close() still writes out what it buffered.
@@ -39,8 +44,10 @@ class PieceWriter {
   // Writes what is buffered, so that bytes can be added to the file behind the buffer.
   sys::Status flush();
   const sys::File& file() const { return file_; }
-  // Flushes and closes the file.
-  sys::Status close();
+  // Flushes and closes the file; answers its size.
+  sys::Result<std::uint64_t> close();
+  // Drops what is buffered and closes the file (a failed split).
+  void discard();
 
  private:
   PieceWriter(sys::File file, char* buffer) : file_(std::move(file)), buffer_(buffer) {}

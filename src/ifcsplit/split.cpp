@@ -18,10 +18,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
-                                                    const sys::Path& output_folder,
+sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
+                                                    const OutputOpener& open_output,
                                                     const SplitObserver& observer,
                                                     FolderLocking locking) {
+  // Every read reopens the handle checked by the caller, never the name again.
+  const sys::Path input = sys::open_file_path(input_file);
   // 1. Header and index, one sequential pass.
   auto started = std::chrono::steady_clock::now();
   auto index = index_step_file(input);
@@ -36,24 +38,23 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
   const OwnedLists owned(owner, pieces.size());
   const SplitPlan plan{*index, flags, tables, pieces, owner, owned};
 
-  // 3. Piece names, through a second handle kept open until the split ends.
-  auto name_handle = sys::File::open_read(input);
-  if (!name_handle) return tl::unexpected(name_handle.error());
+  // 3. Piece names, through the caller's handle, open until the split ends.
   std::vector<std::string> names;
   names.reserve(pieces.size());
   for (std::uint32_t root : pieces)
-    names.push_back(read_piece_name(*name_handle, index->entity(root)));
+    names.push_back(read_piece_name(input_file, index->entity(root)));
 
   // 4. The output folder.
-  if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
+  auto output_folder = open_output();
+  if (!output_folder) return tl::unexpected(output_folder.error());
   std::optional<OutputFolderLock> lock;
-  if (locking == FolderLocking::Take) lock.emplace(output_folder);
+  if (locking == FolderLocking::Take) lock.emplace(*output_folder);
 
   // 5. Batches of 64 pieces, one copy pass each.
   std::vector<SplitPiece> result;
   result.reserve(pieces.size());
   PieceMarks marks;
-  const BatchInput batch_input{plan, input, output_folder, names};
+  const BatchInput batch_input{plan, input, *output_folder, names};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
   for (std::size_t b = 0; b < batches; ++b) {
@@ -70,7 +71,13 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
                                                     const SplitObserver& observer) {
-  return split_ifc_file(input, output_folder, observer, FolderLocking::Take);
+  auto file = sys::File::open_read(input);
+  if (!file) return tl::unexpected(file.error());
+  auto open_output = [&]() -> sys::Result<sys::Dir> {
+    if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
+    return sys::Dir::open(output_folder);
+  };
+  return split_ifc_file(*file, open_output, observer, FolderLocking::Take);
 }
 
 }  // namespace ifcsplit

@@ -1,12 +1,12 @@
 // The page command: checks, the output folder beside the input, the job, the JSON answer.
 #include <string_view>
 
+#include "docfolder/files.h"
+#include "docfolder/resolve.h"
 #include "framework/json.h"
 #include "ifcsplit/command.h"
 #include "ifcsplit/errors.h"
 #include "ifcsplit/split_job.h"
-#include "pdffile/document_folder.h"
-#include "sys/fs.h"
 
 namespace ifcsplit {
 
@@ -38,28 +38,29 @@ fw::OrderedJson split_result(const std::string& dir, const std::vector<SplitPiec
 
 }  // namespace
 
-fw::CommandReply ordra_ifc_split(const fw::AppRef& app, const std::string& path) {
-  if (!has_ifc_extension(path)) return fw::CommandReply::error(kNotIfc);
+void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyChannel reply) {
+  auto fail = [&](std::string text) { reply.send(fw::CommandReply::error(std::move(text))); };
+  if (!has_ifc_extension(path)) return fail(kNotIfc);
 
-  auto input = pdffile::resolve_in_document_folder(app, path, false);
-  if (!input) return fw::CommandReply::error(input.error());
-  auto meta = sys::metadata(*input);
-  if (!meta || !meta->is_file) return fw::CommandReply::error(kNotFound);
+  auto input = docfolder::resolve(app, path, docfolder::Create::No);
+  if (!input) return fail(input.error());
+  // The handle the split reads: a plain file, not a folder, FIFO or device.
+  auto file = docfolder::open_plain_file(input->parent, input->name);
+  if (!file || !file->meta.is_file) return fail(kNotFound);
 
-  // The output folder is the page path with ".floors" appended; resolving a stand-in file in
-  // it makes the folder with the resolver's own checks.
-  const std::string dir = path + ".floors";
-  auto stand_in = pdffile::resolve_in_document_folder(app, dir + "/x.ifc", true);
-  if (!stand_in) return fw::CommandReply::error(stand_in.error());
-  auto output_folder = sys::parent(*stand_in);
-  if (!output_folder) return fw::CommandReply::error(kBadPath);
+  // The output folder "<name>.floors" beside the input, a real folder of its own: a link
+  // there is "bad path", whatever it leads to.
+  auto output = docfolder::open_own_folder(input->parent, input->name + ".floors");
+  if (!output) return fail(output.error());
 
-  auto pieces =
-      app.run_blocking([folder = std::move(*output_folder), in = std::move(*input)]() mutable {
+  app.run_blocking_then(
+      [folder = std::move(*output), in = std::move(file->file)]() mutable {
         return run_split_job(std::move(folder), std::move(in));
+      },
+      [reply, dir = path + ".floors"](sys::Result<std::vector<SplitPiece>> pieces) {
+        if (!pieces) return reply.send(fw::CommandReply::error(pieces.error()));
+        reply.send(fw::CommandReply::json(split_result(dir, *pieces)));
       });
-  if (!pieces) return fw::CommandReply::error(pieces.error());
-  return fw::CommandReply::json(split_result(dir, *pieces));
 }
 
 }  // namespace ifcsplit

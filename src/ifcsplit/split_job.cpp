@@ -2,20 +2,28 @@
 
 #include "ifcsplit/output_lock.h"
 #include "ifcsplit/split_steps.h"
-#include "sys/fs.h"
 
 namespace ifcsplit {
 
-sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input) {
+sys::Result<std::vector<SplitPiece>> run_split_job(sys::Dir output_folder, sys::File input) {
   OutputFolderLock lock(output_folder);
-  auto entries = sys::read_dir(output_folder);
+  auto entries = output_folder.list();
   if (!entries) return tl::unexpected(entries.error());
   for (const sys::DirEntry& entry : *entries) {
     if (entry.meta.is_dir || entry.meta.is_symlink) continue;
     // A file that cannot be deleted is left alone; the split replaces what it writes.
-    (void)sys::remove_file(output_folder / entry.name);
+    (void)output_folder.remove_file(entry.name);
   }
-  return split_ifc_file(input, output_folder, SplitObserver{}, FolderLocking::AlreadyHeld);
+  auto same_folder = [&]() { return output_folder.duplicate(); };
+  return split_ifc_file(input, same_folder, SplitObserver{}, FolderLocking::AlreadyHeld);
+}
+
+sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input) {
+  auto folder = sys::Dir::open(output_folder);
+  if (!folder) return tl::unexpected(folder.error());
+  auto file = sys::File::open_read(input);
+  if (!file) return tl::unexpected(file.error());
+  return run_split_job(std::move(*folder), std::move(*file));
 }
 
 }  // namespace ifcsplit

@@ -4,12 +4,18 @@
 #include <vector>
 
 #include "ifcsplit/split.h"
+#include "sys/dir.h"
+#include "sys/fs.h"
 
 namespace ifcsplit {
 
 // Deletes every plain file of `output_folder` (earlier pieces, left-over work files, anything
-// else; sub-folders and links stay), then splits `input` into it. Holds the folder's lock
-// throughout, so a second split of the same file waits instead of deleting this one's files.
+// else; sub-folders and links stay), then splits `input` into it, every step relative to the
+// two handles. Holds the folder's lock throughout, so a second split of the same file waits
+// instead of deleting this one's files.
+sys::Result<std::vector<SplitPiece>> run_split_job(sys::Dir output_folder, sys::File input);
+
+// The same on paths, opened first (tools and tests).
 sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input);
 
 }  // namespace ifcsplit

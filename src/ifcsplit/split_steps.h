@@ -1,14 +1,23 @@
-// split_ifc_file for callers that already hold the output folder's lock.
+// split_ifc_file on open handles, for the split job, which holds the output folder's lock
+// already and checked both handles itself.
 #pragma once
 
+#include <functional>
+
 #include "ifcsplit/split.h"
+#include "sys/dir.h"
+#include "sys/fs.h"
 
 namespace ifcsplit {
 
 enum class FolderLocking { Take, AlreadyHeld };
 
-sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
-                                                    const sys::Path& output_folder,
+// Opens (and makes) the output folder once the input has been indexed, so that a model that
+// cannot be split leaves no folder behind.
+using OutputOpener = std::function<sys::Result<sys::Dir>()>;
+
+sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input,
+                                                    const OutputOpener& open_output,
                                                     const SplitObserver& observer,
                                                     FolderLocking locking);
 

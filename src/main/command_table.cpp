@@ -65,7 +65,7 @@ void run_folder(const CommandCall& c) {
 void run_ifc_split(const CommandCall& c) {
   auto path = fw::arg_text(c, "path");
   if (failed(c, path)) return;
-  c.answer(ifcsplit::ordra_ifc_split(c.app, *path));
+  ifcsplit::ordra_ifc_split(c.app, *path, c.reply);
 }
 
 void run_list(const CommandCall& c) {

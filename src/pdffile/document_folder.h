@@ -1,18 +1,21 @@
-// The document folder ("Ordra" in the user's Documents folder) and the page paths in it.
+// The document folder and page paths as the document-file commands use them; the rules and
+// the handles live in the docfolder module.
 #pragma once
 
 #include <string_view>
 
+#include "docfolder/folder.h"
+#include "docfolder/page_path.h"
+#include "docfolder/resolve.h"
 #include "framework/app.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
 namespace pdffile {
 
-// The canonical document folder, made when missing; or "no Documents folder" or a system text.
-sys::Result<sys::Path> document_folder(const fw::AppRef& app);
-// The accepted relative path of 1 to 6 plain names, or "bad path".
-sys::Result<sys::Path> check_page_path(std::string_view text);
+using docfolder::check_page_path;
+using docfolder::document_folder;
+
 // The path of a page path inside the document folder (not canonical), or "bad path",
 // "not found", "no Documents folder" or a system text. With create, makes the missing folders
 // above the target, never outside the document folder.

@@ -7,10 +7,12 @@
 
 #include "framework/json.h"
 #include "pdffile/commands.h"
-#include "pdffile/document_folder.h"
+#include "docfolder/files.h"
+#include "docfolder/folder.h"
+#include "docfolder/resolve.h"
 #include "pdffile/folder_errors.h"
 #include "sys/fs.h"
-#include "sys/fs_nofollow.h"
+#include "sys/dir.h"
 
 namespace pdffile {
 
@@ -32,20 +34,21 @@ bool is_shown_name(std::string_view name) {
 }  // namespace
 
 CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
-  auto base = document_folder(app);
-  if (!base) return fail(base.error());
-  sys::Path folder = *base;
-  if (!dir.empty()) {
-    auto rel = check_page_path(dir);
-    if (!rel) return fail(rel.error());
-    folder /= *rel;
+  sys::Result<sys::Dir> folder = tl::unexpected(std::string());
+  if (dir.empty()) {
+    auto base = docfolder::open_document_folder(app);
+    if (!base) return fail(base.error());
+    folder = std::move(base->dir);
+  } else {
+    folder = docfolder::resolve_folder(app, dir);
   }
-  // A folder that does not exist (or cannot be resolved) has nothing in it.
-  auto canon = sys::canonical(folder);
-  if (!canon) return CommandReply::json_text("[]");
-  if (!sys::is_within(*canon, *base)) return fail(kBadPath);
+  if (!folder) {
+    // A folder that does not exist (or cannot be followed) has nothing in it.
+    if (folder.error() == kNotFound) return CommandReply::json_text("[]");
+    return fail(folder.error());
+  }
   // Names beginning with a dot are skipped before they are examined.
-  auto entries = sys::read_dir_if(*canon, is_shown_name);
+  auto entries = folder->list(is_shown_name);
   if (!entries) return fail(entries.error());
   std::string out;
   out.reserve(16 + entries->size() * 64);
@@ -69,21 +72,17 @@ CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
 
 CommandReply ordra_read(const fw::CommandCall& call, const std::string& path, std::uint64_t at,
                         std::uint64_t len) {
-  auto target = resolve_in_document_folder(call.app, path, false);
+  auto target = docfolder::resolve(call.app, path, docfolder::Create::No);
   if (!target) return fail(target.error());
-  // A link put in place since the check fails here too ("not found").
-  auto file = sys::open_read_nofollow(*target);
-  if (!file) return fail(kNotFound);
-  auto meta = file->stat();
-  if (!meta) return fail(meta.error());
-  // A folder opens on Linux; it is "not found" as where it cannot be opened.
-  if (meta->is_dir) return fail(kNotFound);
-  std::uint64_t size = meta->size;
+  // A link put in place since the check, a folder, a FIFO or a device: "not found".
+  auto file = docfolder::open_plain_file(target->parent, target->name);
+  if (!file) return fail(file.error());
+  std::uint64_t size = file->meta.size;
   std::uint64_t n = std::min({len, at < size ? size - at : 0, kMaxRead});
   // Straight into the answer's memory: one read call, no copy.
   fw::Buffer bytes = call.reply.allocate(static_cast<std::size_t>(n));
   if (n > 0) {
-    auto got = file->read_at(bytes.data(), bytes.size(), at);
+    auto got = file->file.read_at(bytes.data(), bytes.size(), at);
     if (!got) return fail(got.error());
     if (*got < n) return fail(kShortRead);  // the file became shorter since it was measured
   }
@@ -92,29 +91,40 @@ CommandReply ordra_read(const fw::CommandCall& call, const std::string& path, st
 }
 
 CommandReply ordra_delete(const fw::AppRef& app, const std::string& path) {
-  auto target = resolve_in_document_folder(app, path, false);
+  auto target = docfolder::resolve(app, path, docfolder::Create::No);
   if (!target) return fail(target.error());
-  auto meta = sys::metadata(*target);
+  auto meta = target->parent.entry(target->name);
   if (!meta) return CommandReply::json(nullptr);  // nothing there: nothing to do
-  // The resolver refused a link as target, so a folder here is a real folder; only an empty
-  // one can be removed.
-  auto removed = meta->is_dir ? sys::remove_dir(*target) : sys::remove_file(*target);
+  // The resolver refused a link as target, and the removal never follows one: a folder here
+  // is a real folder, and only an empty one can be removed.
+  auto removed = meta->is_dir ? target->parent.remove_dir(target->name)
+                              : target->parent.remove_file(target->name);
   if (!removed) return fail(removed.error());
   return CommandReply::json(nullptr);
 }
 
 CommandReply ordra_folder(const fw::AppRef& app) {
-  auto base = document_folder(app);
+  auto base = docfolder::document_folder(app);
   if (!base) return fail(base.error());
   // A canonical Linux path has no extended-length prefix to strip.
   return CommandReply::json(sys::path_text(*base));
 }
 
 CommandReply ordra_show(const fw::AppRef& app, const std::string& path) {
-  auto target = path.empty() ? document_folder(app) : resolve_in_document_folder(app, path, false);
+  if (path.empty()) {
+    auto base = docfolder::document_folder(app);
+    if (!base) return fail(base.error());
+    auto shown = app.host().open_path(*base);
+    if (!shown) return fail(shown.error());
+    return CommandReply::json(nullptr);
+  }
+  auto target = docfolder::resolve(app, path, docfolder::Create::No);
   if (!target) return fail(target.error());
-  auto meta = sys::metadata(*target);
-  auto shown = meta && meta->is_dir ? app.host().open_path(*target) : app.host().reveal(*target);
+  // The opener gets the place the checked handle really has, not the name looked up again.
+  auto where = target->real_path();
+  if (!where) return fail(kNotFound);
+  auto meta = target->parent.entry(target->name);
+  auto shown = meta && meta->is_dir ? app.host().open_path(*where) : app.host().reveal(*where);
   if (!shown) return fail(shown.error());
   return CommandReply::json(nullptr);
 }

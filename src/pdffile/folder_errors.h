@@ -2,12 +2,14 @@
 // as the page receives them. System failures are sys::os_error texts.
 #pragma once
 
+#include "docfolder/errors.h"
+
 namespace pdffile {
 
-inline constexpr const char* kNoDocumentsFolder = "no Documents folder";
-inline constexpr const char* kBadPath = "bad path";
-inline constexpr const char* kNotFound = "not found";
-inline constexpr const char* kShortRead = "failed to fill whole buffer";
+using docfolder::kBadPath;
+using docfolder::kNoDocumentsFolder;
+using docfolder::kNotFound;
+using docfolder::kShortRead;
 
 inline constexpr const char* kRawBodyExpected = "raw body expected";
 inline constexpr const char* kPieceTooBig = "piece too big";

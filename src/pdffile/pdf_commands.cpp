@@ -2,6 +2,7 @@
 // and ordra_pdf_reveal. All run on the event-loop thread.
 #include <algorithm>
 
+#include "docfolder/files.h"
 #include "pdffile/commands.h"
 #include "pdffile/free_copy_path.h"
 #include "pdffile/lists.h"
@@ -40,18 +41,15 @@ fw::CommandReply ordra_pdf_read(const fw::CommandCall& call, Opened& opened,
                                 std::uint64_t len) {
   auto path = opened_path(opened, n);
   if (!path) return fw::CommandReply::error(path.error());
-  auto file = sys::File::open_read(*path);
-  if (!file) return fw::CommandReply::error("not found");
-  auto meta = file->stat();
-  if (!meta) return fw::CommandReply::error(meta.error());
-  // A folder opens on Linux but never as a file elsewhere: it is not a readable PDF.
-  if (meta->is_dir) return fw::CommandReply::error("not found");
-  std::uint64_t left = at < meta->size ? meta->size - at : 0;
+  // Never waits on a FIFO or a device; a folder, which opens on Linux, is no readable PDF.
+  auto file = docfolder::open_plain_file(*path);
+  if (!file) return fw::CommandReply::error(file.error());
+  std::uint64_t left = at < file->meta.size ? file->meta.size - at : 0;
   auto count = static_cast<std::size_t>(std::min({len, left, kReadCap}));
   // The answer's own memory, filled by one exact read.
   fw::Buffer bytes = call.reply.allocate(count);
   if (count > 0) {
-    auto got = file->read_at(bytes.data(), count, at);
+    auto got = file->file.read_at(bytes.data(), count, at);
     if (!got) return fw::CommandReply::error(got.error());
     if (*got < count) return fw::CommandReply::error("failed to fill whole buffer");
   }

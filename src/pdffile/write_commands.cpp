@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "pdffile/commands.h"
-#include "pdffile/document_folder.h"
+#include "docfolder/resolve.h"
 #include "pdffile/folder_errors.h"
 #include "pdffile/lists.h"
 #include "pdffile/write_protocol.h"
@@ -54,9 +54,9 @@ CommandReply ordra_write(const fw::CommandCall& call) {
   auto offset = number_header(call, kAtHeader);
   if (!offset) return CommandReply::error(kNoOffset);
   bool last = is_last(call);
-  auto target = resolve_in_document_folder(call.app, page_path, true);
+  auto target = docfolder::resolve(call.app, page_path, docfolder::Create::Yes);
   if (!target) return CommandReply::error(target.error());
-  return answer(write_piece(*target, *offset, last, body.bytes()));
+  return answer(write_piece(target->parent, target->name, *offset, last, body.bytes()));
 }
 
 CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {

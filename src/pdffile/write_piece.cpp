@@ -5,18 +5,18 @@
 
 #include "pdffile/folder_errors.h"
 #include "sys/fs.h"
-#include "sys/fs_nofollow.h"
+#include "sys/dir.h"
 
 namespace pdffile {
 
-sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
+sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string& name,
+                                       std::uint64_t offset, bool last,
                                        std::span<const std::uint8_t> body) {
-  sys::Path work = target;
-  work += ".part";
+  const std::string work = name + ".part";
   // Offset 0 starts the transfer again and empties an existing work file; a later piece needs
-  // the work file, exactly as long as its offset. A link at the work file's name fails either
-  // way, so a write never lands outside through it.
-  auto file = offset == 0 ? sys::create_nofollow(work) : sys::open_write_nofollow(work);
+  // the work file, exactly as long as its offset. A link, or a hard link, at the work file's
+  // name fails either way, so a write never lands outside through it.
+  auto file = folder.open_work(work, /*create=*/offset == 0, /*empty=*/offset == 0);
   if (!file) return tl::unexpected(file.error());
   if (offset > 0) {
     auto length = file->size();
@@ -32,9 +32,19 @@ sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t of
     // or the whole new one.
     if (auto synced = file->sync_data(); !synced) return tl::unexpected(synced.error());
     (void)file->close();  // its data is on disk; a close failure changes nothing
-    if (auto moved = sys::rename(work, target); !moved) return tl::unexpected(moved.error());
+    if (auto moved = folder.rename(work, name); !moved) return tl::unexpected(moved.error());
   }
   return offset + body.size();
+}
+
+sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
+                                       std::span<const std::uint8_t> body) {
+  auto name = sys::file_name(target);
+  auto parent = sys::parent(target);
+  if (!name || !parent) return sys::fail(kNotFound);
+  auto folder = sys::Dir::open(*parent);
+  if (!folder) return tl::unexpected(folder.error());
+  return write_piece(*folder, *name, offset, last, body);
 }
 
 }  // namespace pdffile

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/command.h"
+#include "sys/dir.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -33,7 +34,11 @@ std::string decode_url_form(std::string_view value);
 // Writes `body` at `offset` into the work file beside `target` (its name plus ".part"); the
 // last piece flushes the work file's data and renames it over `target`. Answers the new
 // offset, or "offset does not match" or a system text. A link at the work file's name is
-// refused, never followed.
+// refused, never followed, and so is a work file with more than one hard link.
+sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string& name,
+                                       std::uint64_t offset, bool last,
+                                       std::span<const std::uint8_t> body);
+// The same beside a full path (one of the program's own outputs).
 sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
                                        std::span<const std::uint8_t> body);
 

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sys/dir.h"
 #include "sys/error.h"
+#include "sys/fs_env.h"
 #include "sys/fs_nofollow.h"
 #include "sys/stat_metadata.h"
 
@@ -98,7 +100,9 @@ File::~File() {
 }
 
 Result<File> File::open_read(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device never holds the caller; a regular file reads
+  // the same.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return os_error();
   return File(fd);
 }
@@ -131,13 +135,10 @@ Result<std::size_t> File::read_at(void* buf, std::size_t len, std::uint64_t at) 
   auto* p = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::pread(fd_, p + done, len - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    auto n = fs_env().pread(fd_, p + done, len - done, at + done);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
   }
   return done;
 }
@@ -147,12 +148,11 @@ Status File::write_at(const void* buf, std::size_t len, std::uint64_t at) const 
   const auto* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   do {
-    ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    done += static_cast<std::size_t>(n);
+    auto n = fs_env().pwrite(fd_, p + done, len - done, at + done);
+    if (!n) return tl::unexpected(n.error());
+    // A disk that takes nothing more is full; a short count just means "go on".
+    if (*n == 0 && len > done) return os_error(ENOSPC);
+    done += *n;
   } while (done < len);
   return {};
 }
@@ -161,19 +161,20 @@ Status File::write_all(const void* buf, std::size_t len) const {
   const auto* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::write(fd_, p + done, len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    done += static_cast<std::size_t>(n);
+    auto n = fs_env().write(fd_, p + done, len - done);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) return os_error(ENOSPC);
+    done += *n;
   }
   return {};
 }
 
 Status File::sync_data() const {
-  if (::fdatasync(fd_) != 0) return os_error();
-  return {};
+  return fs_env().fdatasync(fd_);
+}
+
+Status File::truncate(std::uint64_t size) const {
+  return fs_env().truncate(fd_, size);
 }
 
 Status File::close() {
@@ -199,31 +200,77 @@ Result<std::string> read_file(const Path& path) {
   return out;
 }
 
-Status write_file_atomic(const Path& path, std::string_view data) {
-  // A unique work name beside the target, so the rename stays on one file system; created
-  // with the usual mode (0666 less the umask), unlike mkstemp's owner-only files.
+namespace {
+
+Result<std::string> work_name(const std::string& name) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    unsigned char rnd[6];
-    if (auto r = random_bytes(rnd, sizeof rnd); !r) return r;
-    tmp = path.native() + ".";
-    for (unsigned char b : rnd) {
-      tmp += kHex[b >> 4];
-      tmp += kHex[b & 15];
-    }
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return os_error();
+  unsigned char rnd[6];
+  if (auto r = random_bytes(rnd, sizeof rnd); !r) return tl::unexpected(r.error());
+  std::string out = name + ".";
+  for (unsigned char b : rnd) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
   }
-  if (fd < 0) return os_error(EEXIST);
-  File f(fd);
-  auto done = f.write_all(data.data(), data.size())
-                  .and_then([&] { return f.sync_data(); })
-                  .and_then([&] { return f.close(); })
-                  .and_then([&] { return sys::rename(tmp, path); });
-  if (!done) ::unlink(tmp.c_str());
-  return done;
+  return out;
+}
+
+// The data goes into a file without a name, which a killed process leaves nowhere; it gets a
+// work name only once it is complete and flushed, for the instant before the rename.
+Status write_unnamed(const Dir& dir, File file, const std::string& name, std::string_view data) {
+  auto done = file.write_all(data.data(), data.size()).and_then([&] { return file.sync_data(); });
+  if (!done) return done;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tmp = work_name(name);
+    if (!tmp) return tl::unexpected(tmp.error());
+    auto linked = dir.link_as(file, *tmp);
+    if (!linked && linked.error() == os_error_text(EEXIST)) continue;
+    if (!linked) return linked;
+    auto moved = dir.rename(*tmp, name);
+    if (!moved) (void)dir.remove_file(*tmp);
+    return moved;
+  }
+  return os_error(EEXIST);
+}
+
+// For file systems without unnamed files: a named work file, created with the usual mode
+// (0666 less the umask), unlike mkstemp's owner-only files.
+Status write_named(const Dir& dir, const std::string& name, std::string_view data) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tmp = work_name(name);
+    if (!tmp) return tl::unexpected(tmp.error());
+    auto fd = fs_env().open_at(dir.fd(), tmp->c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (!fd && fd.error() == os_error_text(EEXIST)) continue;
+    if (!fd) return tl::unexpected(fd.error());
+    File f(*fd);
+    auto done = f.write_all(data.data(), data.size())
+                    .and_then([&] { return f.sync_data(); })
+                    .and_then([&] { return f.close(); })
+                    .and_then([&] { return dir.rename(*tmp, name); });
+    if (!done) (void)dir.remove_file(*tmp);
+    return done;
+  }
+  return os_error(EEXIST);
+}
+
+}  // namespace
+
+Status write_file_atomic(const Path& path, std::string_view data) {
+  auto name = file_name(path);
+  auto folder = parent(path);
+  if (!name) return os_error(EINVAL);
+  auto dir = Dir::open(folder && !folder->empty() ? *folder : Path("."));
+  if (!dir) return tl::unexpected(dir.error());
+  auto file = dir->open_unnamed();
+  if (!file) {
+    // Only a file system that cannot make unnamed files takes the named way.
+    const std::string& e = file.error();
+    if (e == os_error_text(EOPNOTSUPP) || e == os_error_text(EISDIR)) {
+      return write_named(*dir, *name, data);
+    }
+    return tl::unexpected(e);
+  }
+  return write_unnamed(*dir, std::move(*file), *name, data);
 }
 
 Status random_bytes(void* buf, std::size_t len) {

@@ -15,6 +15,7 @@ struct Metadata {
   bool is_dir = false;
   bool is_file = false;
   bool is_symlink = false;
+  std::uint64_t links = 1;  // hard links to the file
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;   // seconds since 1970, may be negative
   std::int64_t mtime_nsec = 0;  // 0..999999999
@@ -53,6 +54,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // Never waits on a FIFO or a device.
   static Result<File> open_read(const Path& path);
   // Creates the file or empties an existing one.
   static Result<File> create(const Path& path);
@@ -68,6 +70,7 @@ class File {
   Status write_at(const void* buf, std::size_t len, std::uint64_t at) const;
   Status write_all(const void* buf, std::size_t len) const;
   Status sync_data() const;
+  Status truncate(std::uint64_t size) const;
   Status close();
 
  private:

@@ -12,6 +12,7 @@ inline Metadata from_stat(const struct stat& st) {
   m.is_dir = S_ISDIR(st.st_mode);
   m.is_file = S_ISREG(st.st_mode);
   m.is_symlink = S_ISLNK(st.st_mode);
+  m.links = static_cast<std::uint64_t>(st.st_nlink);
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.mtime_sec = st.st_mtim.tv_sec;
   m.mtime_nsec = st.st_mtim.tv_nsec;

@@ -175,7 +175,7 @@ TEST(PieceFiles, SixtyFiveStoreysTakeTwoBatchesAndThreePasses) {
   }
 }
 
-TEST(PieceFiles, FailedSplitLeavesWorkFilesAndTheNextSplitCleansUp) {
+TEST(PieceFiles, FailedSplitRemovesItsWorkFiles) {
   TempFolder tmp;
   const std::string model = many_storeys(3, 200000);
   write_file(tmp / "m.ifc", model);
@@ -188,18 +188,8 @@ TEST(PieceFiles, FailedSplitLeavesWorkFilesAndTheNextSplitCleansUp) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), ifcsplit::kShortRead);
 
-  // Storey 3's name lay beyond the cut, so its piece is unnamed.
-  EXPECT_EQ(files_in(tmp / "out"),
-            (std::vector<std::string>{"01-Storey-1.ifc.part", "02-Storey-2.ifc.part",
-                                      "03-part.ifc.part"}));
-  for (const auto& name : files_in(tmp / "out")) {
-    std::string text = read_file(tmp / "out" / name);
-    EXPECT_TRUE(text.starts_with(kHeader)) << name;
-    EXPECT_FALSE(text.ends_with(kTrailer)) << name;
-  }
-  // Storey 1's wall lies before the cut and was copied.
-  EXPECT_NE(read_file(tmp / "out" / "01-Storey-1.ifc.part").find("#101=IFCWALL"),
-            std::string::npos);
+  // The batch failed in its copy pass: none of its work files stays behind.
+  EXPECT_EQ(files_in(tmp / "out"), std::vector<std::string>{});
 
   write_file(tmp / "m.ifc", model);
   auto again = ifcsplit::run_split_job(tmp / "out", tmp / "m.ifc");

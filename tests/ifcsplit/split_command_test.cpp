@@ -105,20 +105,25 @@ TEST_F(SplitCommand, BackslashesStayInDir) {
   EXPECT_TRUE(fs::is_directory(base / "models" / "house.ifc.floors"));
 }
 
-TEST_F(SplitCommand, NoRoomForTheFloorsFolder) {
-  // Six names pass for the input, but the output needs a seventh.
-  put("a/b/c/d/e/f.ifc", small_model());
-  EXPECT_EQ(error_of(split("a/b/c/d/e/f.ifc")), "bad path");
-  // A name of 160 bytes passes; with ".floors" it is too long.
-  std::string long_name = std::string(156, 'n') + ".ifc";
-  put(long_name, small_model());
-  EXPECT_EQ(error_of(split(long_name)), "bad path");
-  // 400 bytes in all pass for the input; the output path is longer.
-  std::string deep =
+TEST_F(SplitCommand, EveryModelAPagePathNamesCanBeSplit) {
+  // The output folder is made beside the input as a folder of its own, so neither a seventh
+  // name, nor a name longer than 160 bytes with ".floors", nor a longer whole path stops it.
+  const std::string long_name = std::string(156, 'n') + ".ifc";
+  const std::string deep =
       std::string(150, 'a') + "/" + std::string(150, 'b') + "/" + std::string(94, 'c') + ".ifc";
   ASSERT_EQ(deep.size(), 400u);
-  put(deep, small_model());
-  EXPECT_EQ(error_of(split(deep)), "bad path");
+  for (const std::string& path : {std::string("a/b/c/d/e/f.ifc"), long_name, deep}) {
+    SCOPED_TRACE(path.substr(0, 20));
+    put(path, small_model());
+    json a = split(path);
+    ASSERT_TRUE(a.contains("json")) << a.dump();
+    EXPECT_EQ(a["json"]["dir"], path + ".floors");
+    const fs::path floors = base / (path + ".floors");
+    ASSERT_EQ(a["json"]["pieces"].size(), 2u);
+    for (const auto& piece : a["json"]["pieces"]) {
+      EXPECT_EQ(fs::file_size(floors / piece["file"].get<std::string>()), piece["bytes"]);
+    }
+  }
 }
 
 TEST_F(SplitCommand, SplittingAgainReplacesFilesAndKeepsSubFolders) {
@@ -193,7 +198,10 @@ TEST(SplitCommandText, CompactJsonWithKeysInOrder) {
   fs::create_directories(user.document_folder());
   write_file(user.document_folder() / "m.ifc", small_model());
 
-  fw::CommandReply r = ifcsplit::ordra_ifc_split(app->ref(), "m.ifc");
+  fw::CommandReply r;
+  ifcsplit::ordra_ifc_split(app->ref(), "m.ifc",
+                            fw::ReplyChannel([&](fw::CommandReply reply) { r = std::move(reply); }));
+  app->ref().drain();
   ASSERT_EQ(r.kind, fw::CommandReply::Kind::Json) << r.text;
   const fs::path floors = user.document_folder() / "m.ifc.floors";
   const std::string expected =

@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "pdffile/document_folder.h"
-#include "pdffile/folder_errors.h"
+#include "docfolder/errors.h"
+#include "docfolder/page_path.h"
 
-namespace pdffile {
+namespace docfolder {
 
 namespace {
 
 constexpr std::size_t kMaxPathBytes = 400;
-constexpr std::size_t kMaxNameBytes = 160;
 constexpr std::size_t kMaxNames = 6;
 
 // COM5 to COM9 and LPT4 to LPT9 are deliberately absent.
@@ -107,4 +106,4 @@ sys::Result<sys::Path> check_page_path(std::string_view text) {
   return sys::Path(std::move(joined));
 }
 
-}  // namespace pdffile
+}  // namespace docfolder

@@ -1,0 +1,163 @@
+#include "docfolder/resolve.h"
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "docfolder/errors.h"
+#include "docfolder/folder.h"
+#include "docfolder/page_path.h"
+#include "sys/error.h"
+
+namespace docfolder {
+
+namespace {
+
+struct Hook {
+  std::mutex mutex;  // guards fn
+  std::function<void(const sys::Path&)> fn;
+};
+
+Hook& hook() {
+  static Hook* h = new Hook();  // never destroyed: pool jobs may still resolve at exit
+  return *h;
+}
+
+void run_hook(const sys::Path& path) {
+  std::function<void(const sys::Path&)> fn;
+  {
+    std::lock_guard lock(hook().mutex);
+    fn = hook().fn;
+  }
+  if (fn) fn(path);
+}
+
+bool is_error(const std::string& text, int errnum) {
+  return text == sys::os_error_text(errnum);
+}
+
+std::vector<std::string> names_of(const sys::Path& relative) {
+  std::vector<std::string> out;
+  for (const auto& part : relative) out.push_back(part.native());
+  return out;
+}
+
+// An open folder on the way down and whether its real place lies inside the document folder.
+struct Step {
+  sys::Dir dir;
+  bool inside = true;
+};
+
+sys::Result<Step> step_into(const Step& from, const sys::Path& base, const std::string& name) {
+  auto next = from.dir.open_dir(name, /*follow=*/true);
+  if (!next) return tl::unexpected(next.error());
+  auto real = next->real_path();
+  if (!real) return sys::os_error(ENOENT);
+  return Step{std::move(*next), sys::is_within(*real, base)};
+}
+
+// Walks down `names`, making missing folders with create. A folder whose place is outside
+// goes on being walked (a later missing folder is then "not found", as for any path that
+// cannot be followed) but nothing is ever made below it.
+sys::Result<Step> walk(const Folder& base, const std::vector<std::string>& names, Create create) {
+  auto start = base.dir.duplicate();
+  if (!start) return tl::unexpected(start.error());
+  Step at{std::move(*start), true};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    auto next = step_into(at, base.path, name);
+    if (!next && create == Create::Yes) {
+      if (!at.inside) return sys::fail(kBadPath);
+      const bool last = i + 1 == names.size();
+      if (is_error(next.error(), ENOTDIR)) {
+        // A file where a folder is needed: it cannot be made one.
+        return sys::os_error(last ? EEXIST : ENOTDIR);
+      }
+      if (is_error(next.error(), ENOENT)) {
+        auto made = at.dir.make_dir(name);
+        if (!made && !is_error(made.error(), EEXIST)) return tl::unexpected(made.error());
+        next = step_into(at, base.path, name);
+        // Still missing after it was made: a dangling link holds the name.
+        if (!next && is_error(next.error(), ENOENT)) return sys::os_error(EEXIST);
+        if (!next && is_error(next.error(), ENOTDIR)) return sys::os_error(EEXIST);
+      }
+    }
+    if (!next) return sys::fail(kNotFound);
+    at = std::move(*next);
+  }
+  return at;
+}
+
+}  // namespace
+
+sys::Result<sys::Path> Target::real_path() const {
+  auto folder = parent.real_path();
+  if (!folder) return folder;
+  return *folder / name;
+}
+
+sys::Result<Target> resolve(const fw::AppRef& app, std::string_view page_path, Create create) {
+  auto base = open_document_folder(app);
+  if (!base) return tl::unexpected(base.error());
+  auto rel = check_page_path(page_path);
+  if (!rel) return tl::unexpected(rel.error());
+  std::vector<std::string> names = names_of(*rel);
+  std::string name = std::move(names.back());
+  names.pop_back();
+  auto parent = walk(*base, names, create);
+  if (!parent) return tl::unexpected(parent.error());
+  if (!parent->inside) return sys::fail(kBadPath);
+  // The target itself may not be a link, wherever it leads; a missing target passes.
+  if (auto meta = parent->dir.entry(name); meta && meta->is_symlink) return sys::fail(kBadPath);
+  Target target{std::move(base->path), std::move(*rel), std::move(parent->dir), std::move(name)};
+  run_hook(target.path());
+  return target;
+}
+
+sys::Result<sys::Dir> resolve_folder(const fw::AppRef& app, std::string_view page_path) {
+  auto base = open_document_folder(app);
+  if (!base) return tl::unexpected(base.error());
+  auto rel = check_page_path(page_path);
+  if (!rel) return tl::unexpected(rel.error());
+  std::vector<std::string> names = names_of(*rel);
+  std::string name = std::move(names.back());
+  names.pop_back();
+  auto parent = walk(*base, names, Create::No);
+  if (!parent) return tl::unexpected(parent.error());
+  auto folder = step_into(*parent, base->path, name);
+  if (folder) {
+    if (!folder->inside) return sys::fail(kBadPath);
+    return std::move(folder->dir);
+  }
+  if (!is_error(folder.error(), ENOTDIR)) return sys::fail(kNotFound);
+  // Something that is no folder: outside (or a link) it is "bad path", inside the listing
+  // fails with the system's text.
+  auto meta = parent->dir.entry(name);
+  if (!parent->inside || (meta && meta->is_symlink)) return sys::fail(kBadPath);
+  return tl::unexpected(folder.error());
+}
+
+sys::Result<sys::Dir> open_own_folder(const sys::Dir& parent, const std::string& name) {
+  auto dir = parent.open_dir(name, /*follow=*/false);
+  if (!dir && sys::os_error_text(ENOENT) == dir.error()) {
+    auto made = parent.make_dir(name);
+    if (!made && !is_error(made.error(), EEXIST)) return tl::unexpected(made.error());
+    dir = parent.open_dir(name, /*follow=*/false);
+  }
+  if (dir) return dir;
+  // A link, or a file that is no folder.
+  if (is_error(dir.error(), ELOOP)) return sys::fail(kBadPath);
+  if (is_error(dir.error(), ENOTDIR)) {
+    auto meta = parent.entry(name);
+    if (meta && meta->is_symlink) return sys::fail(kBadPath);
+    return sys::os_error(EEXIST);
+  }
+  return tl::unexpected(dir.error());
+}
+
+void set_resolved_hook(std::function<void(const sys::Path&)> hook_fn) {
+  std::lock_guard lock(hook().mutex);
+  hook().fn = std::move(hook_fn);
+}
+
+}  // namespace docfolder
