@@ -47,12 +47,26 @@ fw::NewWindowAnswer on_new_window(const fw::AppRef& app, const fw::Url& url) {
   return fw::NewWindowAnswer::Deny;
 }
 
+std::string download_file_name(const sys::Path& proposed) {
+  // Only the last component: a server's name never picks the folder.
+  const std::string& text = proposed.native();
+  std::size_t slash = text.find_last_of('/');
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name.front() == '.') return "Ordra-download";
+  return name;
+}
+
 bool on_download(const fw::AppRef& app, fw::DownloadEvent& event) {
-  if (event.kind == fw::DownloadEvent::Kind::Requested) {
-    if (auto downloads = app.host().known_folders().downloads) {
-      auto name = sys::file_name(event.destination);
-      event.destination = *downloads / (name ? *name : std::string("Ordra-download"));
-    }
+  if (event.kind != fw::DownloadEvent::Kind::Requested) return true;
+  std::string name = download_file_name(event.destination);
+  if (auto downloads = app.host().known_folders().downloads) {
+    event.destination = *downloads / name;
+  } else if (!event.destination.empty()) {
+    // The engine's folder stays, with the name cut the same way.
+    const std::string& text = event.destination.native();
+    std::size_t slash = text.find_last_of('/');
+    event.destination = slash == std::string::npos ? sys::Path(name)
+                                                   : sys::Path(text.substr(0, slash + 1) + name);
   }
   return true;
 }

@@ -97,4 +97,37 @@ TEST_F(Policy, DownloadsLandInTheDownloadsFolderUnderTheProposedName) {
   EXPECT_EQ(e.destination, "/tmp/engine/proposal/plan.pdf");
 }
 
+TEST_F(Policy, DownloadNamesAreCutToTheirLastComponent) {
+  ordra::testing::UserFolders user;
+  ::setenv("HOME", user.home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", user.config.c_str(), 1);
+  std::filesystem::remove(user.config / "user-dirs.dirs");
+  // Without a Downloads folder the engine's folder stays, and the name is cut the same way.
+  struct Case {
+    const char* proposed;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"/home/u/plan.pdf", "/home/u/plan.pdf"},
+      {"/home/u/..", "/home/u/Ordra-download"},
+      {"/home/u/.", "/home/u/Ordra-download"},
+      {"/home/u/.bashrc", "/home/u/Ordra-download"},
+      {"/home/u/", "/home/u/Ordra-download"},
+      {"plan.pdf", "plan.pdf"},
+  };
+  for (const auto& c : cases) {
+    fw::DownloadEvent e;
+    e.destination = c.proposed;
+    EXPECT_TRUE(ordra::on_download(app->ref(), e));
+    EXPECT_EQ(e.destination, c.saved) << c.proposed;
+  }
+  const std::pair<const char*, const char*> names[] = {
+      {"/abs/olute/x.pdf", "x.pdf"}, {"../x.pdf", "x.pdf"},   {"..", "Ordra-download"},
+      {".", "Ordra-download"},       {"", "Ordra-download"},  {".hidden", "Ordra-download"},
+      {"a/b/", "Ordra-download"},    {"Plan 2.pdf", "Plan 2.pdf"}};
+  for (const auto& [proposed, saved] : names) {
+    EXPECT_EQ(ordra::download_file_name(proposed), saved) << proposed;
+  }
+}
+
 }  // namespace

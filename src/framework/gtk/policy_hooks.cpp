@@ -106,7 +106,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (suggested && *suggested) {
     auto folders = sys::read_known_folders();
     auto folder = folders.downloads ? folders.downloads : folders.home;
-    event.destination = folder ? *folder / suggested : sys::Path(suggested);
+    // Only the suggestion's last component: a server's name never picks the folder.
+    std::string_view name(suggested);
+    name = name.substr(name.find_last_of('/') + 1);
+    event.destination = folder ? *folder / name : sys::Path(name);
   }
   info->spec->on_download(event);
   if (event.destination.empty()) return FALSE;  // the engine decides
