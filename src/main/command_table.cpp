@@ -126,7 +126,7 @@ void run_pdf_save_as(const CommandCall& c) {
   if (failed(c, n)) return;
   auto name = fw::arg_optional_text(c, "name");
   if (failed(c, name)) return;
-  c.answer(pdffile::ordra_pdf_save_as(c.app, *n, *name));
+  pdffile::ordra_pdf_save_as(c.app, *n, *name, c.reply);
 }
 
 void run_pdf_write(const CommandCall& c) {

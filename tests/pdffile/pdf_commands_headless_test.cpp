@@ -182,6 +182,40 @@ TEST(PdfSaveAs, CancelledAnswersNullAndReservesNothing) {
   EXPECT_EQ(c.call("ordra_pdf_save_as", {{"n", 5}}), json({{"error", "no file"}}));
 }
 
+TEST(PdfSaveAs, AsksBeforeTheExtensionRuleReplacesAFile) {
+  Files s;
+  write_file(s.dir / "report.pdf", "old");
+  auto c = s.start({s.plan.string()});
+  const std::string picked = (s.dir / "report").string();
+  const json question = {{"dialog", "warning"},
+                         {"title",
+                          "A file named \u201creport.pdf\u201d already exists.  Do you want to "
+                          "replace it?"},
+                         {"text", "The file already exists in \u201c" + s.dir.filename().string() +
+                                      "\u201d.  Replacing it will overwrite its contents."},
+                         {"buttons", {"Replace", "Cancel"}}};
+  // "No": the dialog comes again, proposing the changed name; then cancelled.
+  c.request({{"dialog", {picked, false, nullptr}}});
+  EXPECT_EQ(c.call("ordra_pdf_save_as"), json({{"json", nullptr}}));
+  auto events = c.events();
+  ASSERT_EQ(events.size(), 3u) << json(events).dump();
+  EXPECT_EQ(events[1], question);
+  EXPECT_EQ(events[2]["dialog"], "save_file");
+  EXPECT_EQ(events[2]["text"], "report.pdf");
+  EXPECT_EQ(count(c), 1u);
+  // "Yes": that name is taken.
+  c.request({{"dialog", {picked, true}}});
+  EXPECT_EQ(c.call("ordra_pdf_save_as"), json({{"json", {{"n", 1}, {"name", "report.pdf"}}}}));
+  EXPECT_EQ(c.events().size(), 2u);
+  // Without a file of the changed name, or when the picked name is kept, nothing more is asked.
+  for (const std::string& pick : {(s.dir / "fresh").string(), (s.dir / "report.pdf").string()}) {
+    c.request({{"dialog", {pick}}});
+    EXPECT_TRUE(c.call("ordra_pdf_save_as").contains("json"));
+    EXPECT_EQ(c.events().size(), 1u) << pick;
+  }
+  EXPECT_EQ(read_file(s.dir / "report.pdf"), "old");
+}
+
 TEST(PdfSaveAs, ProposesTheFreeCopyNameWithoutAUsableWish) {
   Files s;
   write_file(s.dir / "Plan - Ordra.pdf", "");

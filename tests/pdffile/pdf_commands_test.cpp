@@ -118,8 +118,11 @@ TEST_F(PdfCommands, RecentAnswersKeyNameSizeAt) {
 
 TEST_F(PdfCommands, SaveAsProposesTheWishedNameInTheSourceFolder) {
   app.host().queue_dialog_answers({(dir / "Out").string()});
-  EXPECT_EQ(answer(pdffile::ordra_pdf_save_as(app.ref(), std::nullopt, "Final: v2")),
-            R"(json {"n":1,"name":"Out.pdf"})");
+  fw::CommandReply reply;
+  pdffile::ordra_pdf_save_as(app.ref(), std::nullopt, "Final: v2",
+                             fw::ReplyChannel([&](fw::CommandReply r) { reply = std::move(r); }));
+  app.ref().drain();
+  EXPECT_EQ(answer(reply), R"(json {"n":1,"name":"Out.pdf"})");
   auto events = app.host().take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].dump(),
