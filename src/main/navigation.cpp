@@ -65,8 +65,8 @@ bool on_download(const fw::AppRef& app, fw::DownloadEvent& event) {
     // The engine's folder stays, with the name cut the same way.
     const std::string& text = event.destination.native();
     std::size_t slash = text.find_last_of('/');
-    event.destination = slash == std::string::npos ? sys::Path(name)
-                                                   : sys::Path(text.substr(0, slash + 1) + name);
+    event.destination =
+        slash == std::string::npos ? sys::Path(name) : sys::Path(text.substr(0, slash + 1) + name);
   }
   return true;
 }

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "framework/json.h"
-#include "pdffile/commands.h"
 #include "docfolder/files.h"
 #include "docfolder/folder.h"
 #include "docfolder/resolve.h"
+#include "framework/json.h"
+#include "pdffile/commands.h"
 #include "pdffile/folder_errors.h"
-#include "sys/fs.h"
 #include "sys/dir.h"
+#include "sys/fs.h"
 
 namespace pdffile {
 

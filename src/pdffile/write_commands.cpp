@@ -2,8 +2,8 @@
 // the document folder and ordra_pdf_write into one of the program's own PDF outputs.
 #include <string_view>
 
-#include "pdffile/commands.h"
 #include "docfolder/resolve.h"
+#include "pdffile/commands.h"
 #include "pdffile/folder_errors.h"
 #include "pdffile/lists.h"
 #include "pdffile/write_protocol.h"

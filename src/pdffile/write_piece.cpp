@@ -4,8 +4,8 @@
 #include "pdffile/write_protocol.h"
 
 #include "pdffile/folder_errors.h"
-#include "sys/fs.h"
 #include "sys/dir.h"
+#include "sys/fs.h"
 
 namespace pdffile {
 

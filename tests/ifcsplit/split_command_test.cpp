@@ -199,8 +199,8 @@ TEST(SplitCommandText, CompactJsonWithKeysInOrder) {
   write_file(user.document_folder() / "m.ifc", small_model());
 
   fw::CommandReply r;
-  ifcsplit::ordra_ifc_split(app->ref(), "m.ifc",
-                            fw::ReplyChannel([&](fw::CommandReply reply) { r = std::move(reply); }));
+  ifcsplit::ordra_ifc_split(
+      app->ref(), "m.ifc", fw::ReplyChannel([&](fw::CommandReply reply) { r = std::move(reply); }));
   app->ref().drain();
   ASSERT_EQ(r.kind, fw::CommandReply::Kind::Json) << r.text;
   const fs::path floors = user.document_folder() / "m.ifc.floors";

@@ -108,12 +108,9 @@ TEST_F(Policy, DownloadNamesAreCutToTheirLastComponent) {
     const char* saved;
   };
   const Case cases[] = {
-      {"/home/u/plan.pdf", "/home/u/plan.pdf"},
-      {"/home/u/..", "/home/u/Ordra-download"},
-      {"/home/u/.", "/home/u/Ordra-download"},
-      {"/home/u/.bashrc", "/home/u/Ordra-download"},
-      {"/home/u/", "/home/u/Ordra-download"},
-      {"plan.pdf", "plan.pdf"},
+      {"/home/u/plan.pdf", "/home/u/plan.pdf"}, {"/home/u/..", "/home/u/Ordra-download"},
+      {"/home/u/.", "/home/u/Ordra-download"},  {"/home/u/.bashrc", "/home/u/Ordra-download"},
+      {"/home/u/", "/home/u/Ordra-download"},   {"plan.pdf", "plan.pdf"},
   };
   for (const auto& c : cases) {
     fw::DownloadEvent e;
@@ -122,8 +119,8 @@ TEST_F(Policy, DownloadNamesAreCutToTheirLastComponent) {
     EXPECT_EQ(e.destination, c.saved) << c.proposed;
   }
   const std::pair<const char*, const char*> names[] = {
-      {"/abs/olute/x.pdf", "x.pdf"}, {"../x.pdf", "x.pdf"},   {"..", "Ordra-download"},
-      {".", "Ordra-download"},       {"", "Ordra-download"},  {".hidden", "Ordra-download"},
+      {"/abs/olute/x.pdf", "x.pdf"}, {"../x.pdf", "x.pdf"},       {"..", "Ordra-download"},
+      {".", "Ordra-download"},       {"", "Ordra-download"},      {".hidden", "Ordra-download"},
       {"a/b/", "Ordra-download"},    {"Plan 2.pdf", "Plan 2.pdf"}};
   for (const auto& [proposed, saved] : names) {
     EXPECT_EQ(ordra::download_file_name(proposed), saved) << proposed;
