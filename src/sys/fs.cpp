@@ -102,9 +102,10 @@ File::~File() {
 Result<File> File::open_read(const Path& path) {
   // Non-blocking, so that a FIFO or a device never holds the caller; a regular file reads
   // the same.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return os_error();
-  return File(fd);
+  auto fd =
+      fs_env().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (!fd) return tl::unexpected(fd.error());
+  return File(*fd);
 }
 
 Result<File> File::create(const Path& path) {
