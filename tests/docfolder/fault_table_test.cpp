@@ -110,6 +110,12 @@ TEST(Faults, ListUpdateLeavesTheOldListAndNoTemporaries) {
     EXPECT_EQ(read_file(list), R"(["/old.pdf"])");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recent-pdf.json"});
   });
+  FaultEnv env;
+  env.short_transfers(true);
+  setup();
+  EXPECT_EQ(job(), "");
+  EXPECT_EQ(read_file(list), R"(["/new.pdf","/old.pdf"])");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recent-pdf.json"});
 }
 
 // Joins texts and numbers without "literal" + std::string (GCC 12 warns wrongly on it at -O3).
