@@ -153,10 +153,10 @@ std::string model(int storeys) {
 
 TEST(Faults, SplitLeavesNoWorkFilesAndOnlyWholePieces) {
   TempDir tmp;
-  write_file(tmp / "m.ifc", model(40));  // two batches
+  write_file(tmp / "m.ifc", model(70));  // two batches
   auto reference = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "ref");
   ASSERT_TRUE(reference) << reference.error();
-  ASSERT_EQ(reference->size(), 40u);
+  ASSERT_EQ(reference->size(), 70u);
   auto setup = [&] { fs::remove_all(tmp / "out"); };
   auto job = [&]() -> std::string {
     auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
