@@ -8,7 +8,8 @@
 
 namespace ifcsplit {
 
-// Runs on a worker of the asynchronous runtime; the split itself runs on the blocking pool.
-fw::CommandReply ordra_ifc_split(const fw::AppRef& app, const std::string& path);
+// Runs on a worker of the asynchronous runtime and returns at once; the split runs on the
+// blocking pool, and `reply` is answered when it ends.
+void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyChannel reply);
 
 }  // namespace ifcsplit

@@ -38,28 +38,54 @@ fw::OrderedJson split_result(const std::string& dir, const std::vector<SplitPiec
 
 }  // namespace
 
-fw::CommandReply ordra_ifc_split(const fw::AppRef& app, const std::string& path) {
-  if (!has_ifc_extension(path)) return fw::CommandReply::error(kNotIfc);
+namespace {
+
+// The checks and the output folder; the job's inputs, or the answer when a check fails.
+struct Prepared {
+  sys::Path output_folder;
+  sys::Path input;
+};
+
+sys::Result<Prepared> prepare(const fw::AppRef& app, const std::string& path,
+                              const std::string& dir) {
+  if (!has_ifc_extension(path)) return sys::fail(kNotIfc);
 
   auto input = pdffile::resolve_in_document_folder(app, path, false);
-  if (!input) return fw::CommandReply::error(input.error());
+  if (!input) return sys::fail(input.error());
   auto meta = sys::metadata(*input);
-  if (!meta || !meta->is_file) return fw::CommandReply::error(kNotFound);
+  if (!meta || !meta->is_file) return sys::fail(kNotFound);
 
   // The output folder is the page path with ".floors" appended; resolving a stand-in file in
   // it makes the folder with the resolver's own checks.
-  const std::string dir = path + ".floors";
   auto stand_in = pdffile::resolve_in_document_folder(app, dir + "/x.ifc", true);
-  if (!stand_in) return fw::CommandReply::error(stand_in.error());
+  if (!stand_in) return sys::fail(stand_in.error());
   auto output_folder = sys::parent(*stand_in);
-  if (!output_folder) return fw::CommandReply::error(kBadPath);
+  if (!output_folder) return sys::fail(kBadPath);
+  return Prepared{std::move(*output_folder), std::move(*input)};
+}
 
-  auto pieces =
-      app.run_blocking([folder = std::move(*output_folder), in = std::move(*input)]() mutable {
-        return run_split_job(std::move(folder), std::move(in));
+}  // namespace
+
+void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyChannel reply) {
+  std::string dir = path + ".floors";
+  auto prepared = prepare(app, path, dir);
+  if (!prepared) {
+    reply.send(fw::CommandReply::error(prepared.error()));
+    return;
+  }
+  // The worker is free while the split runs; the answer comes from the continuation.
+  app.run_blocking_then(
+      [job = std::move(*prepared)]() mutable {
+        return run_split_job(std::move(job.output_folder), std::move(job.input));
+      },
+      [reply = std::move(reply),
+       dir = std::move(dir)](sys::Result<std::vector<SplitPiece>> pieces) {
+        if (!pieces) {
+          reply.send(fw::CommandReply::error(pieces.error()));
+        } else {
+          reply.send(fw::CommandReply::json(split_result(dir, *pieces)));
+        }
       });
-  if (!pieces) return fw::CommandReply::error(pieces.error());
-  return fw::CommandReply::json(split_result(dir, *pieces));
 }
 
 }  // namespace ifcsplit

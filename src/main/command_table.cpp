@@ -65,7 +65,7 @@ void run_folder(const CommandCall& c) {
 void run_ifc_split(const CommandCall& c) {
   auto path = fw::arg_text(c, "path");
   if (failed(c, path)) return;
-  c.answer(ifcsplit::ordra_ifc_split(c.app, *path));
+  ifcsplit::ordra_ifc_split(c.app, *path, c.reply);
 }
 
 void run_list(const CommandCall& c) {
@@ -126,7 +126,7 @@ void run_pdf_save_as(const CommandCall& c) {
   if (failed(c, n)) return;
   auto name = fw::arg_optional_text(c, "name");
   if (failed(c, name)) return;
-  c.answer(pdffile::ordra_pdf_save_as(c.app, *n, *name));
+  pdffile::ordra_pdf_save_as(c.app, *n, *name, c.reply);
 }
 
 void run_pdf_write(const CommandCall& c) {

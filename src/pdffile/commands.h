@@ -36,7 +36,8 @@ fw::CommandReply ordra_pdf_reveal(const fw::AppRef& app, Opened& opened,
                                   std::optional<std::uint64_t> n);
 fw::CommandReply ordra_pdf_recent(const fw::AppRef& app);
 fw::CommandReply ordra_pdf_reopen(const fw::AppRef& app, Opened& opened, const std::string& rec);
-fw::CommandReply ordra_pdf_save_as(const fw::AppRef& app, std::optional<std::uint64_t> n,
-                                   std::optional<std::string> name);
+// Returns at once; the dialog runs on the blocking pool and `reply` is answered after it.
+void ordra_pdf_save_as(const fw::AppRef& app, std::optional<std::uint64_t> n,
+                       std::optional<std::string> name, fw::ReplyChannel reply);
 
 }  // namespace pdffile

@@ -2,6 +2,7 @@
 // answer text in the test process.
 #include <gtest/gtest.h>
 
+#include "framework/testing/await_reply.h"
 #include "framework/testing/headless_host.h"
 #include "headless_client.h"
 #include "ifcsplit/command.h"
@@ -193,7 +194,9 @@ TEST(SplitCommandText, CompactJsonWithKeysInOrder) {
   fs::create_directories(user.document_folder());
   write_file(user.document_folder() / "m.ifc", small_model());
 
-  fw::CommandReply r = ifcsplit::ordra_ifc_split(app->ref(), "m.ifc");
+  fw::CommandReply r = fw::testing::await_reply(app->ref(), [&](fw::ReplyChannel reply) {
+    ifcsplit::ordra_ifc_split(app->ref(), "m.ifc", reply);
+  });
   ASSERT_EQ(r.kind, fw::CommandReply::Kind::Json) << r.text;
   const fs::path floors = user.document_folder() / "m.ifc.floors";
   const std::string expected =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/command.h"
+#include "framework/testing/await_reply.h"
 #include "pdffile/commands.h"
 #include "pdffile/list_file.h"
 #include "pdffile/lists.h"
@@ -118,8 +119,10 @@ TEST_F(PdfCommands, RecentAnswersKeyNameSizeAt) {
 
 TEST_F(PdfCommands, SaveAsProposesTheWishedNameInTheSourceFolder) {
   app.host().queue_dialog_answers({(dir / "Out").string()});
-  EXPECT_EQ(answer(pdffile::ordra_pdf_save_as(app.ref(), std::nullopt, "Final: v2")),
-            R"(json {"n":1,"name":"Out.pdf"})");
+  auto reply = fw::testing::await_reply(app.ref(), [&](fw::ReplyChannel r) {
+    pdffile::ordra_pdf_save_as(app.ref(), std::nullopt, "Final: v2", std::move(r));
+  });
+  EXPECT_EQ(answer(reply), R"(json {"n":1,"name":"Out.pdf"})");
   auto events = app.host().take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].dump(),
