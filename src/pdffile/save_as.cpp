@@ -68,15 +68,13 @@ void ordra_pdf_save_as(const fw::AppRef& app, std::optional<std::uint64_t> n,
   if (!source_stem) return reply.send(fw::CommandReply::error("no name"));
   std::string stem = sys::lossy_utf8(*source_stem);
 
+  fw::SaveDialog dialog = save_dialog(*folder, default_save_name(name, *folder, stem));
   // The worker is free while the dialog is open.
-  app.run_blocking_then(
-      [app, dialog = save_dialog(*folder, default_save_name(name, *folder, stem))] {
-        return app.host().save_file(dialog);
-      },
-      [app, source = std::move(*source), stem = std::move(stem),
-       reply = std::move(reply)](std::optional<sys::Path> chosen) {
-        reply.send(finish_save_as(app, source, stem, std::move(chosen)));
-      });
+  app.run_blocking_then([app, dialog = std::move(dialog)] { return app.host().save_file(dialog); },
+                        [app, source = std::move(*source), stem = std::move(stem),
+                         reply = std::move(reply)](std::optional<sys::Path> chosen) {
+                          reply.send(finish_save_as(app, source, stem, std::move(chosen)));
+                        });
 }
 
 }  // namespace pdffile
