@@ -75,7 +75,7 @@ struct Concurrency : ::testing::Test {
 
   // Eight large inputs (one file under eight names) and a tiny one.
   void put_models() {
-    write_file(docs / "large0.ifc", model(40, 6000));
+    write_file(docs / "large0.ifc", model(40, 3000));
     for (int i = 1; i < 8; ++i) {
       fs::create_hard_link(docs / "large0.ifc", docs / name("large", i));
     }
@@ -121,9 +121,10 @@ TEST_F(Concurrency, ATinySplitIsAnsweredWhileEightLargeSplitsRun) {
     EXPECT_TRUE(large_seen.insert(i).second) << "answered twice: " << i;
     EXPECT_EQ(a["json"]["dir"], name("large", i) + ".floors");
     ASSERT_EQ(a["json"]["pieces"].size(), 40u);
-    EXPECT_EQ(a["json"]["pieces"][39]["elements"], 6000);
+    EXPECT_EQ(a["json"]["pieces"][39]["elements"], 3000);
   }
   EXPECT_EQ(large_seen.size(), 8u);
+  EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(Concurrency, AThousandSmallCallsAreEachAnsweredOnceWithTheirId) {
@@ -168,6 +169,7 @@ TEST_F(Concurrency, AThousandSmallCallsAreEachAnsweredOnceWithTheirId) {
     expected["id"] = id;
     EXPECT_EQ(by_id[id], expected) << id;
   }
+  EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(Concurrency, EndOfInputWaitsForTheStartedCalls) {
