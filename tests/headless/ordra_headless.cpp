@@ -277,5 +277,5 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // Input is read on a thread of its own; a read must not flush the output behind the lock.
   std::cin.tie(nullptr);
-  return ordra::run_program(host, std::move(args), cwd);
+  return ordra::run_program(host, std::move(args), cwd, ordra::WhenBusyAtExit::EndProcess);
 }
