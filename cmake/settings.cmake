@@ -24,11 +24,22 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
 
-# The embedded placeholder page, with the site's address filled in.
-configure_file(${PROJECT_SOURCE_DIR}/dist/index.html.in ${CMAKE_BINARY_DIR}/generated/dist/index.html
-               @ONLY)
-file(READ ${CMAKE_BINARY_DIR}/generated/dist/index.html ORDRA_PLACEHOLDER_HEX HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," ORDRA_PLACEHOLDER_BYTES "${ORDRA_PLACEHOLDER_HEX}")
+# The embedded placeholder page, with the site's address filled in. Its bytes are kept as they
+# are: configure_file and file(READ) as text would drop the CR of its CR LF line end, so the
+# address is put in on the byte list itself.
+function(ordra_byte_list text out)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(${out} "${bytes}" PARENT_SCOPE)
+endfunction()
+set(_placeholder_in ${PROJECT_SOURCE_DIR}/dist/index.html.in)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_placeholder_in})
+file(READ ${_placeholder_in} _placeholder_hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," ORDRA_PLACEHOLDER_BYTES "${_placeholder_hex}")
+ordra_byte_list("@ORDRA_SITE_DOMAIN@" _marker_bytes)
+ordra_byte_list("${ORDRA_SITE_DOMAIN}" _domain_bytes)
+string(REPLACE "${_marker_bytes}" "${_domain_bytes}" ORDRA_PLACEHOLDER_BYTES
+       "${ORDRA_PLACEHOLDER_BYTES}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/placeholder_page.h.in
                ${CMAKE_BINARY_DIR}/generated/placeholder_page.h @ONLY)
 

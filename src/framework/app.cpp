@@ -1,9 +1,11 @@
 #include "framework/app.h"
 
+#include <atomic>
 #include <thread>
 
 #include "framework/acl.h"
 #include "framework/call_key.h"
+#include "framework/call_scope.h"
 #include "framework/channel.h"
 #include "framework/command.h"
 #include "framework/pool.h"
@@ -18,6 +20,27 @@ constexpr std::size_t kBlockingThreads = 64;
 struct App::Pools {
   ThreadPool workers{std::max(2u, std::thread::hardware_concurrency())};
   ThreadPool blocking{kBlockingThreads};
+  // Tasks and jobs queued or running in either pool. A job that spawns another counts it
+  // before it ends itself, so the count is 0 only when nothing can start any more.
+  std::atomic<std::size_t> pending{0};
+
+  void post(ThreadPool& pool, std::function<void()> job, std::shared_ptr<Pools> self) {
+    ++pending;
+    try {
+      pool.post(
+          [call = CallScope::current(), job = std::move(job), self = std::move(self)]() mutable {
+            {
+              // What the job holds (a call, say) goes with it, before it counts as done.
+              auto run = std::move(job);
+              run_guarded(call, run);
+            }
+            --self->pending;
+          });
+    } catch (...) {
+      --pending;
+      throw;
+    }
+  }
 };
 
 const AppContext& AppRef::config() const {
@@ -30,10 +53,12 @@ const std::string& AppRef::call_key() const {
   return app_->parts_.call_key;
 }
 void AppRef::spawn(std::function<void()> task) const {
-  app_->pools_->workers.post(std::move(task));
+  auto& pools = app_->pools_;
+  pools->post(pools->workers, std::move(task), pools);
 }
 void AppRef::spawn_blocking(std::function<void()> job) const {
-  app_->pools_->blocking.post(std::move(job));
+  auto& pools = app_->pools_;
+  pools->post(pools->blocking, std::move(job), pools);
 }
 
 void AppRef::drain() const {
@@ -43,6 +68,10 @@ void AppRef::drain() const {
     pools.workers.drain();
     pools.blocking.drain();
   }
+}
+
+bool AppRef::idle() const {
+  return app_->pools_->pending.load() == 0;
 }
 
 void* AppRef::state_ptr(std::type_index type) const {
@@ -64,13 +93,16 @@ void App::handle_call(IncomingCall in) {
     in.reply.send(CommandReply::error(ok.error()));
     return;
   }
+  // Held until the dispatcher returns, so a failure while dispatching answers this call.
   ReplyChannel reply = in.reply;
-  std::string name = in.name;
-  CommandCall call{
-      std::move(in.name), std::move(in.body), std::move(in.headers), std::move(in.webview), ref(),
-      std::move(in.reply)};
-  bool handled = parts_.dispatcher && parts_.dispatcher(std::move(call));
-  if (!handled) reply.send(CommandReply::error("command " + name + " not found"));
+  run_guarded(reply.weak(), [&] {
+    std::string name = in.name;
+    CommandCall call{
+        std::move(in.name), std::move(in.body), std::move(in.headers), std::move(in.webview), ref(),
+        std::move(in.reply)};
+    bool handled = parts_.dispatcher && parts_.dispatcher(std::move(call));
+    if (!handled) reply.send(CommandReply::error("command " + name + " not found"));
+  });
 }
 
 void App::start() {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -39,20 +38,12 @@ class AppRef {
   Host& host() const;
   const std::string& call_key() const;
 
-  // A task on the asynchronous runtime's workers; nothing waits for it.
+  // A task on the asynchronous runtime's workers; nothing waits for it. Tasks and jobs
+  // inherit the call that the spawning thread works for: a failure escaping them answers
+  // that call with "internal error: <what>" (see call_scope.h).
   void spawn(std::function<void()> task) const;
   // A job on the blocking pool; nothing waits for it.
   void spawn_blocking(std::function<void()> job) const;
-  // Runs `f` on the blocking pool and waits for its result (call from a worker, never from
-  // the event-loop thread).
-  template <typename F>
-  auto run_blocking(F f) const -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto result = task->get_future();
-    spawn_blocking([task] { (*task)(); });
-    return result.get();
-  }
 
   // Runs `job` on the blocking pool, then `then(result)` on a runtime worker. Nothing waits
   // for the job: the worker that asked is free at once.
@@ -70,6 +61,8 @@ class AppRef {
 
   // Waits until the worker and blocking pools are idle (tests and the headless driver).
   void drain() const;
+  // No task or blocking job is queued or running.
+  bool idle() const;
 
  private:
   void* state_ptr(std::type_index type) const;

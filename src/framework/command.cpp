@@ -48,6 +48,27 @@ ReplyChannel::ReplyChannel(Sink sink, Allocator allocator) : state_(std::make_sh
   state_->allocator = std::move(allocator);
 }
 
+ReplyChannel::State::~State() {
+  if (answered.exchange(true) || !sink) return;
+  try {
+    sink(CommandReply::error("no answer"));
+  } catch (...) {
+    // A destructor must not throw; the host has its own last resort for the message.
+  }
+}
+
+ReplyChannel::Weak ReplyChannel::weak() const {
+  Weak w;
+  w.state_ = state_;
+  return w;
+}
+
+void ReplyChannel::Weak::send(CommandReply reply) const {
+  if (auto state = state_.lock()) {
+    if (!state->answered.exchange(true) && state->sink) state->sink(std::move(reply));
+  }
+}
+
 void ReplyChannel::send(CommandReply reply) const {
   if (!state_ || state_->answered.exchange(true)) return;
   if (state_->sink) state_->sink(std::move(reply));

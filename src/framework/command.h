@@ -47,7 +47,8 @@ struct CommandReply {
 };
 
 // The one-shot answer path of a call. Copies share the same channel; only the first answer
-// is delivered, from any thread.
+// is delivered, from any thread. When the last copy goes away unanswered, the channel answers
+// "no answer" itself, so every call ends in exactly one answer whatever its command does.
 class ReplyChannel {
  public:
   using Sink = std::function<void(CommandReply)>;
@@ -63,11 +64,29 @@ class ReplyChannel {
 
  private:
   struct State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
     Sink sink;
     Allocator allocator;
     std::atomic<bool> answered{false};
   };
   std::shared_ptr<State> state_;
+
+ public:
+  // A reference that does not keep the call open (the framework's failure path).
+  class Weak {
+   public:
+    Weak() = default;
+    // Answers when the call is still open; otherwise does nothing.
+    void send(CommandReply reply) const;
+
+   private:
+    friend class ReplyChannel;
+    std::weak_ptr<State> state_;
+  };
+  Weak weak() const;
 };
 
 struct CommandCall {

@@ -1,7 +1,9 @@
 #include "framework/pool.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -29,8 +31,15 @@ void worker(std::shared_ptr<ThreadPool::State> s) {
     s->jobs.pop_front();
     ++s->running;
     lock.unlock();
-    job();
-    job = nullptr;
+    // Jobs of the application are guarded where they are made (they know their call); this
+    // is the last resort that keeps the thread and the counts right.
+    try {
+      job();
+      job = nullptr;
+    } catch (...) {
+      job = nullptr;
+      std::fputs("internal error: a pool job failed\n", stderr);
+    }
     lock.lock();
     --s->running;
     if (s->jobs.empty() && s->running == 0) s->idle.notify_all();
@@ -57,8 +66,17 @@ void ThreadPool::post(std::function<void()> job) {
     state_->jobs.push_back(std::move(job));
     // Grow up to the limit when every started thread is busy.
     if (state_->threads < state_->size && state_->running + state_->jobs.size() > state_->threads) {
-      ++state_->threads;
-      std::thread(worker, state_).detach();
+      try {
+        std::thread(worker, state_).detach();
+        ++state_->threads;
+      } catch (...) {
+        // A started thread will take the job later; with none, the job cannot run: take it
+        // back and let the caller answer the failure.
+        if (state_->threads == 0) {
+          state_->jobs.pop_back();
+          throw;
+        }
+      }
     }
   }
   state_->wake.notify_one();

@@ -49,7 +49,8 @@ fw::AppContext build_context_on_thread() {
 
 }  // namespace
 
-int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<std::string> cwd) {
+int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<std::string> cwd,
+                WhenBusyAtExit when_busy) {
   fw::Builder builder;
   builder.plugin(fw::single_instance_component(on_second_launch))
       .plugin(fw::opener_component())
@@ -71,7 +72,11 @@ int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<
     sys::fail_fast("Ordra could not start: " + built.error());
   }
   app->set_run_handler(on_run_event);
-  return host.run(*app);
+  int code = host.run(*app);
+  // A split or a dialog may still run on the pools, using the shared states and the
+  // program's static objects: then the process ends here, without destroying them.
+  if (when_busy == WhenBusyAtExit::EndProcess && !app->ref().idle()) sys::exit_now(code);
+  return code;
 }
 
 }  // namespace ordra

@@ -21,6 +21,8 @@ tl::unexpected<std::string> os_error(int errnum) {
 
 }  // namespace sys
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +33,11 @@ void fail_fast(const std::string& message) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   std::abort();
+}
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace sys

@@ -19,4 +19,7 @@ namespace sys {
 // An unexpected failure: the message goes to standard error and the process ends at once,
 // without exit handling.
 [[noreturn]] void fail_fast(const std::string& message);
+// The normal end after the exit path: standard streams are flushed and the process ends with
+// `code` without destroying static objects, which detached pool jobs may still use.
+[[noreturn]] void exit_now(int code);
 }  // namespace sys

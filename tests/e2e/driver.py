@@ -953,6 +953,22 @@ def check_second_launch_without_pdfs(ctx):
     check(len(main_windows()) == 1, 'there are %d main windows' % len(main_windows()))
 
 
+def check_second_launch_glib_options(ctx):
+    # GLib's own option names are plain arguments of ours: handed over, never read.
+    since = second_launch(ctx, ['a.pdf', '--gapplication-service'])
+    r = ctx.hub.wait(lambda x: x['kind'] == 'pdf-more' and x['agent'] == ctx.top, 15, since,
+                     'window.__ordraPdfMore')
+    check(r['data']['list'] == [2], '__ordraPdfMore got %r, expected [2]' % r['data']['list'])
+    for args in (['--gapplication-service'], ['--help'], ['--gapplication-app-id=x.y']):
+        second_launch(ctx, args)
+    check(len(main_windows()) == 1, 'there are %d main windows' % len(main_windows()))
+    log = os.path.join(ctx.work, 'logs', 'second-launch.log')
+    with open(log, 'rb') as f:
+        text = f.read().decode(errors='replace')
+    check('gapplication' not in text.lower() and 'usage' not in text.lower(),
+          'a second launch printed GLib\'s option text:\n%s' % text[-600:])
+
+
 # ----------------------------------------------------------------------------- running
 
 GROUPS = {
@@ -985,6 +1001,7 @@ GROUPS = {
         ('second launch hands over two PDFs and shows the window', check_second_launch_pdfs),
         ('second launch with a known PDF sends its index', check_second_launch_known_pdf),
         ('second launch without PDFs, also from a missing folder', check_second_launch_without_pdfs),
+        ('second launch with GLib option names hands them over', check_second_launch_glib_options),
     ]),
 }
 

@@ -27,11 +27,12 @@ TEST(AppRef, DrainWaitsForTasksAndTheBlockingJobsTheyAwait) {
   std::atomic<int> finished{0};
   for (int i = 0; i < 8; ++i) {
     ref.spawn([ref, &finished] {
-      int v = ref.run_blocking([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return 1;
-      });
-      finished += v;
+      ref.run_blocking_then(
+          [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return 1;
+          },
+          [&finished](int v) { finished += v; });
     });
   }
   ref.drain();

@@ -59,15 +59,15 @@ sys::Result<ifcsplit::StepIndex> index_bytes(const std::string& bytes,
                                              std::size_t buffer_size = 8388608,
                                              const ifcsplit::IndexLimits& limits = {});
 
-// The folder of the real models, or none (the test is then skipped with a message).
+// The folder of the real models, or none (the test then fails: the folder is always there).
 std::optional<fs::path> fixture_folder();
 std::vector<fs::path> fixture_models();
 
-#define REQUIRE_FIXTURES()                                                             \
-  do {                                                                                 \
-    if (!::ifctest::fixture_folder())                                                  \
-      GTEST_SKIP() << "IFC fixture folder not found (expected ../shared/fixtures/ifc " \
-                      "beside the project): skipped";                                  \
+#define REQUIRE_FIXTURES()                                                              \
+  do {                                                                                  \
+    if (!::ifctest::fixture_folder())                                                   \
+      FAIL() << "IFC fixture folder not found (expected ../shared/fixtures/ifc beside " \
+                "the project, or ORDRA_IFC_FIXTURES)";                                  \
   } while (0)
 
 // The instances of a piece or model file: id -> text from '#' through ';', read with the

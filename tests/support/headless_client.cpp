@@ -112,18 +112,36 @@ HeadlessClient::~HeadlessClient() {
 }
 
 nlohmann::json HeadlessClient::request(const nlohmann::json& req) {
-  if (!in_) throw std::runtime_error("driver already finished");
+  send(req);
+  try {
+    return read_answer();
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("driver ended without an answer to " + req.dump());
+  }
+}
+
+void HeadlessClient::send(const nlohmann::json& req) {
+  if (!in_) throw std::runtime_error("driver input already closed");
   std::string line = req.dump() + "\n";
   std::fwrite(line.data(), 1, line.size(), in_);
   std::fflush(in_);
+}
+
+nlohmann::json HeadlessClient::read_answer() {
+  if (!out_) throw std::runtime_error("driver already finished");
   std::string answer;
   char buf[65536];
   while (std::fgets(buf, sizeof buf, out_)) {
     answer += buf;
     if (!answer.empty() && answer.back() == '\n') break;
   }
-  if (answer.empty()) throw std::runtime_error("driver ended without an answer to " + req.dump());
+  if (answer.empty()) throw std::runtime_error("driver ended without an answer");
   return nlohmann::json::parse(answer);
+}
+
+void HeadlessClient::close_input() {
+  if (in_) std::fclose(in_);
+  in_ = nullptr;
 }
 
 nlohmann::json HeadlessClient::call(const std::string& name, const nlohmann::json& args,

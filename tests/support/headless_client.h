@@ -57,6 +57,11 @@ class HeadlessClient {
 
   // Sends one request line and answers the parsed answer line.
   nlohmann::json request(const nlohmann::json& req);
+  // The two halves of request(), for requests with "id" whose answers come in any order.
+  void send(const nlohmann::json& req);
+  nlohmann::json read_answer();
+  // Closes standard input: the driver ends once the calls it started have answered.
+  void close_input();
   // {"call": name, "args": args} plus any extra keys.
   nlohmann::json call(const std::string& name,
                       const nlohmann::json& args = nlohmann::json::object(),

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/call_scope.h"
+#include "framework/gtk/application.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/main_loop.h"
 #include "framework/gtk/state.h"
 #include "framework/gtk/web_context.h"
+#include "sys/error.h"
 
 namespace fw::gtk {
 
@@ -58,7 +61,7 @@ sys::Status GtkRuntime::init(App& app, const std::vector<std::string>& args, con
   state.main_thread = std::this_thread::get_id();
   const std::string& id = app.ref().config().identifier;
   if (!g_application_id_is_valid(id.c_str())) return sys::fail("invalid application id " + id);
-  state.gapp = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  state.gapp = new_application(id.c_str());
   g_signal_connect(state.gapp, "command-line", G_CALLBACK(on_command_line), &state);
 
   GError* error = nullptr;
@@ -68,12 +71,13 @@ sys::Status GtkRuntime::init(App& app, const std::vector<std::string>& args, con
     return sys::fail(std::move(text));
   }
   if (g_application_get_is_remote(G_APPLICATION(state.gapp))) {
-    // GApplication sends the arguments and this process's folder to the running instance
-    // and waits until it has taken them.
+    // GApplication sends the arguments, unread, and this process's folder to the running
+    // instance and waits until it has taken them.
     auto argv = argv_of(args);
     g_application_run(G_APPLICATION(state.gapp), static_cast<int>(args.size()), argv.data());
-    std::exit(0);
+    sys::exit_now(0);
   }
+  if (auto failure = display_failure(state.gapp)) return sys::fail(*failure);
   if (!g_application_get_dbus_connection(G_APPLICATION(state.gapp))) {
     std::fputs("ordra: no session bus; a second launch will open a second window\n", stderr);
   }
@@ -103,7 +107,8 @@ int GtkRuntime::run(App& app) {
 }
 
 void GtkRuntime::post(std::function<void()> job) {
-  post_to_main(std::move(job));
+  // No exception may unwind through the main loop's C frames.
+  post_to_main([call = CallScope::current(), job = std::move(job)] { run_guarded(call, job); });
 }
 
 void GtkRuntime::exit(int code) {

@@ -1,5 +1,6 @@
 #include "framework/testing/headless_host.h"
 
+#include "framework/call_scope.h"
 #include "sys/fs.h"
 
 namespace fw::testing {
@@ -148,9 +149,10 @@ sys::KnownFolders HeadlessHost::known_folders() {
 }
 
 void HeadlessHost::post(std::function<void()> job) {
+  auto guarded = [call = CallScope::current(), job = std::move(job)] { run_guarded(call, job); };
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(std::move(guarded));
   }
   wake_.notify_all();
 }
