@@ -33,6 +33,8 @@ CallQueue::CallQueue(std::function<void(IncomingCall)> deliver, std::function<vo
 }
 
 std::optional<Json> CallQueue::parse(std::string_view text) {
+  // The reader would take a NUL byte for the end of the text; JSON never holds a raw one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json json = Json::parse(text.begin(), text.end(), nullptr, false);
   if (json.is_discarded()) return std::nullopt;
   return json;
