@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libicu-dev libcurl4-openssl-dev libzip-dev libssl-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 at-spi2-core ca-certificates openssl
-  python3 minisign curl
+  python3 minisign curl libglib2.0-bin
   bubblewrap xdg-dbus-proxy imagemagick xdotool x11-utils
 )
 

@@ -84,12 +84,14 @@ void* AppRef::state_ptr(std::type_index type) const {
 App::App(Assembly parts, Host& host)
     : parts_(std::move(parts)), host_(host), pools_(std::make_shared<Pools>()) {}
 
+sys::Status App::admit(std::string_view key, std::string_view name, std::string_view window,
+                       std::string_view url) const {
+  if (key != parts_.call_key) return sys::fail("invalid call key");
+  return check_permission(parts_.context, name, window, url);
+}
+
 void App::handle_call(IncomingCall in) {
-  if (in.key != parts_.call_key) {
-    in.reply.send(CommandReply::error("invalid call key"));
-    return;
-  }
-  if (auto ok = check_permission(parts_.context, in.name, in.window, in.url); !ok) {
+  if (auto ok = admit(in.key, in.name, in.window, in.url); !ok) {
     in.reply.send(CommandReply::error(ok.error()));
     return;
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeindex>
 #include <utility>
@@ -111,6 +112,10 @@ class App : public std::enable_shared_from_this<App> {
   // Checks the call key and the permission set, then hands the call to the dispatcher;
   // every call ends in exactly one answer.
   void handle_call(IncomingCall call);
+  // The call key and the permission check alone, from what a call says of its caller; a host
+  // runs it before it reads or copies anything of the body.
+  sys::Status admit(std::string_view key, std::string_view name, std::string_view window,
+                    std::string_view url) const;
   // The setup step; its failure ends the process ("Failed to setup app: ...").
   void start();
   void second_launch(std::vector<std::string> args, std::string cwd);

@@ -30,6 +30,7 @@ PAGE_RGB = (0xE6, 0xE6, 0xFA)
 PAGE_CSS = '#E6E6FA'
 WINDOW_TITLE = 'Ordra Quarry & Vendora'
 EDITION_VERSION = '1.0.0'
+SITE_DOMAIN = [None]  # set from the command line
 
 
 class Failure(Exception):
@@ -969,6 +970,356 @@ def check_second_launch_glib_options(ctx):
           'a second launch printed GLib\'s option text:\n%s' % text[-600:])
 
 
+# ----------------------------------------------------------------------------- checks: hostile pages
+
+STALE = 'the calling document is no longer shown'
+
+# Calls a kept function and describes the outcome: an answer, a rejection (its type and text),
+# or a throw. Defined in every script of this group.
+CALL_KEPT = r'''
+function callKept(fn, name, body) {
+  try {
+    return Promise.resolve(fn(name, body || {})).then(
+      function (v) { return { ok: true, value: v }; },
+      function (e) { return { ok: false, errorType: typeof e,
+                              error: typeof e === 'string' ? e : String(e && e.message || e) }; });
+  } catch (e) {
+    return Promise.resolve({ ok: false, thrown: true, error: String(e && e.message || e) });
+  }
+}
+function loaded(f) { return new Promise(function (ok) { f.addEventListener('load', ok, { once: true }); }); }
+'''
+
+
+def run_script(ctx, code, agent=None, timeout=30):
+    r = ctx.ask(agent or ctx.top, 'ran', timeout, op='run', code=CALL_KEPT + code)
+    check(r.get('ok') is True, 'the page script failed: %r' % r.get('error'))
+    return r['value']
+
+
+def program_log(ctx):
+    try:
+        with open(ctx.running.log_path, 'rb') as f:
+            return f.read().decode(errors='replace')
+    except OSError:
+        return ''
+
+
+def expect_no_web_process_death(ctx, log_before, what):
+    new = program_log(ctx)[len(log_before):]
+    check('web process' not in new, '%s: the web process died:\n%s' % (what, new))
+
+
+def expect_gone_refusal(r, what):
+    """A call from a document that is gone: refused with the text, as a string or thrown."""
+    check(r.get('ok') is False, '%s: the call was carried out (%r)' % (what, r.get('value')))
+    check(r.get('error') == STALE, '%s: refused with %r' % (what, r.get('error')))
+    check(r.get('thrown') or r.get('errorType') == 'string',
+          '%s: the rejection is not a string: %r' % (what, r))
+
+
+def hostile_setup(ctx):
+    ctx.launch([os.path.join(ctx.pdfs, 'first.pdf')])
+    ctx.goto(ctx.site_url('/hostile'))
+
+
+CRASH_SCRIPT = r'''
+var f = document.createElement('iframe');
+document.body.appendChild(f);
+var k = f.contentWindow.__ordraInvoke;
+f.remove();
+return callKept(k, 'ordra_pdf_count');
+'''
+
+
+def check_removed_frame_function(ctx):
+    pages = [('the site\'s page', ctx.site_url('/crash-site')),
+             ('a page of another host', ctx.url(ctx.other, '/crash-other'))]
+    for what, url in pages:
+        ctx.goto(url)
+        before = program_log(ctx)
+        r = run_script(ctx, CRASH_SCRIPT)
+        expect_gone_refusal(r, 'kept function of a removed frame on ' + what)
+        ctx.alive()
+        expect_no_web_process_death(ctx, before, what)
+    # From a foreign frame inside the site's page: the site's page lives on and still calls.
+    ctx.goto(ctx.site_url('/crash-holder'))
+    foreign = frame_agent(ctx, ctx.url(ctx.other, '/crash-frame?n=' + nonce()))
+    before = program_log(ctx)
+    r = run_script(ctx, CRASH_SCRIPT, agent=foreign)
+    expect_gone_refusal(r, 'kept function of a removed frame inside a foreign frame')
+    ctx.alive()
+    expect_no_web_process_death(ctx, before, 'a foreign frame')
+    r = expect_answer(ctx.invoke('ordra_pdf_count'), 'the site\'s page after the foreign frame')
+    check(r['value'] == 1, 'ordra_pdf_count answered %r' % r['value'])
+
+
+# Every order of removing, navigating and reloading a frame, with the functions of each of its
+# documents kept and called after every step: only the frame's current document may call.
+FUZZ_SCRIPT = r'''
+var site = location.origin, other = %(other)s;
+var orders = [['remove', 'navigate', 'reload'], ['remove', 'reload', 'navigate'],
+              ['navigate', 'remove', 'reload'], ['navigate', 'reload', 'remove'],
+              ['reload', 'navigate', 'remove'], ['reload', 'remove', 'navigate'],
+              ['away', 'back', 'remove'], ['away', 'remove', 'back']];
+var out = [];
+function trial(order, n) {
+  var f = document.createElement('iframe'), kept = [], live = true, current = -1;
+  f.src = site + '/fuzz-' + n + '-0';
+  var first = loaded(f);
+  document.body.appendChild(f);
+  var step = first.then(function () { kept.push(f.contentWindow.__ordraInvoke); current = 0; });
+  order.forEach(function (op, i) {
+    step = step.then(function () {
+      if (op === 'remove') { f.remove(); live = false; current = -1; return; }
+      if (!live) return;
+      var next = loaded(f);
+      if (op === 'reload' && current >= 0) f.contentWindow.location.reload();
+      else if (op === 'away') f.src = other + '/fuzz-away-' + n;
+      else f.src = site + '/fuzz-' + n + '-' + (i + 1);
+      return next.then(function () {
+        var same = false;
+        try { same = f.contentWindow.location.origin === site; } catch (e) {}
+        if (same) { kept.push(f.contentWindow.__ordraInvoke); current = kept.length - 1; }
+        else current = -1;
+      });
+    }).then(function () {
+      var calls = kept.map(function (fn, j) {
+        return callKept(fn, 'ordra_pdf_count').then(function (r) {
+          out.push({ order: order.join(','), step: op, kept: j, current: j === current, r: r });
+        });
+      });
+      return Promise.all(calls);
+    });
+  });
+  return step;
+}
+var all = Promise.resolve();
+orders.forEach(function (order, n) { all = all.then(function () { return trial(order, n); }); });
+// A pop-up of the site: its function is refused while it is open (not window main) and as a
+// document that is gone once it has closed.
+all = all.then(function () {
+  var w = window.open(site + '/fuzz-popup'), keptPopup = null;
+  return new Promise(function (ok) {
+    var t = setInterval(function () {
+      try {
+        if (w.document.readyState === 'complete' && typeof w.__ordraInvoke === 'function') {
+          clearInterval(t); keptPopup = w.__ordraInvoke; ok();
+        }
+      } catch (e) {}
+    }, 50);
+  }).then(function () {
+    return callKept(keptPopup, 'ordra_pdf_count');
+  }).then(function (r) {
+    out.push({ order: 'popup', step: 'open', kept: 0, current: false, popupOpen: true, r: r });
+    w.close();
+    return new Promise(function (ok) { setTimeout(ok, 300); });
+  }).then(function () {
+    return callKept(keptPopup, 'ordra_pdf_count');
+  }).then(function (r) {
+    out.push({ order: 'popup', step: 'closed', kept: 0, current: false, r: r });
+  });
+});
+return all.then(function () { return out; });
+'''
+
+
+def check_kept_functions_fuzz(ctx):
+    ctx.goto(ctx.site_url('/fuzz'))
+    before = program_log(ctx)
+    results = run_script(ctx, FUZZ_SCRIPT % {'other': json.dumps('https://' + ctx.other)},
+                         timeout=80)
+    check(len(results) > 40, 'only %d calls were made' % len(results))
+    answered = gone = 0
+    for e in results:
+        what = 'order %s, after %s, function %d' % (e['order'], e['step'], e['kept'])
+        r = e['r']
+        if e['current']:
+            check(r.get('ok') is True and r.get('value') == 1,
+                  '%s (the current document): %r' % (what, r))
+            answered += 1
+        elif e.get('popupOpen'):
+            expect_refused(r, 'ordra_pdf_count', 'the open pop-up\'s function')
+        else:
+            expect_gone_refusal(r, what)
+            gone += 1
+    print('    %d calls: %d answered from current documents, %d refused as gone'
+          % (len(results), answered, gone))
+    ctx.alive()
+    expect_no_web_process_death(ctx, before, 'the kept-function trials')
+
+
+def check_nul_bytes(ctx):
+    ctx.goto(ctx.site_url('/nul'))
+    name = 'ordra_pdf_count\u0000xyz'
+    expect_refused(ctx.invoke(name), name, 'a command name with a NUL byte')
+    documents = os.path.join(ctx.documents, 'Ordra')
+    cases = [('a NUL in the value of x-ordra-path',
+              {'x-ordra-path': 'tamper/ok.bin\u0000/../../x', 'x-ordra-at': '0',
+               'x-ordra-last': '1'}),
+             ('a NUL in the name x-ordra-path',
+              {'x-ordra-path\u0000junk': 'tamper/name.bin', 'x-ordra-at': '0',
+               'x-ordra-last': '1'})]
+    for what, headers in cases:
+        r = ctx.invoke('ordra_write', raw=b'tampered', headers=headers)
+        check(r['ok'] is False and r['error'] == 'no path', '%s: got %r' % (what, r))
+    written = os.path.join(documents, 'tamper')
+    check(not os.path.exists(written), 'a NUL header wrote into %s' % written)
+    r = ctx.invoke('ordra_list', {'dir\u0000x': ''})
+    want = 'invalid args `dir` for command `ordra_list`: command ordra_list missing required key dir'
+    check(r['ok'] is False and r['error'] == want, 'a JSON key with a NUL byte: got %r' % r)
+
+
+def app_object():
+    """Bus name and object path of the running program (its bundle identifier)."""
+    parts = SITE_DOMAIN[0].split('.')
+    ident = '.'.join(reversed(parts)) + '.ordraquarry'
+    return ident, '/' + ident.replace('.', '/')
+
+
+class LoopProbe:
+    """Asks the program's event loop over D-Bus, again and again, how long it takes to answer."""
+
+    def __init__(self):
+        self.latencies = []
+        self.stop_flag = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        name, path = app_object()
+        while not self.stop_flag.is_set():
+            t = time.monotonic()
+            subprocess.run(['gdbus', 'call', '--session', '--dest', name, '--object-path', path,
+                            '--method', 'org.gtk.Actions.List', '--timeout', '60'],
+                           capture_output=True, timeout=90)
+            self.latencies.append(time.monotonic() - t)
+            self.stop_flag.wait(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_flag.set()
+        self.thread.join(100)
+
+
+def rss_kib(pid, field):
+    with open('/proc/%d/status' % pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    with open('/proc/%d/clear_refs' % pid, 'w') as f:
+        f.write('5')
+
+
+BIG_JSON_SCRIPT = r'''
+var pad = 'x'.repeat(256 * 1024 * 1024 - 64);
+var t0 = performance.now();
+return callKept(window.__ordraInvoke, 'ordra_list', { dir: '', pad: pad }).then(function (r) {
+  r.ms = performance.now() - t0;
+  if (r.ok) r.value = Array.isArray(r.value) ? 'a list of ' + r.value.length : r.value;
+  return r;
+});
+'''
+
+
+def big_json_call(ctx, what):
+    pid = ctx.running.proc.pid
+    reset_peak(pid)
+    base = rss_kib(pid, 'VmRSS')
+    with LoopProbe() as probe:
+        time.sleep(0.3)
+        r = run_script(ctx, BIG_JSON_SCRIPT, timeout=80)
+        time.sleep(0.3)
+    peak = rss_kib(pid, 'VmHWM')
+    worst = max(probe.latencies) if probe.latencies else None
+    print('    %s: answered in %.0f ms; event loop answered %d probes, slowest %.0f ms; '
+          'program memory peak +%d MiB' % (what, r.get('ms', 0), len(probe.latencies),
+                                           (worst or 0) * 1000, (peak - base) // 1024))
+    check(len(probe.latencies) >= 3, '%s: the event loop answered only %d probes'
+          % (what, len(probe.latencies)))
+    check(worst < 2.0, '%s: the event loop did not answer for %.1f s' % (what, worst))
+    return r, (peak - base) // 1024
+
+
+def check_big_json_refused(ctx):
+    ctx.goto(ctx.url(ctx.other, '/big-refused'))
+    r, grown = big_json_call(ctx, 'a refused 256 MiB JSON body')
+    expect_refused(r, 'ordra_list', 'a 256 MiB JSON body from another host')
+    check(grown < 64, 'the refused body grew the program by %d MiB' % grown)
+
+
+def check_big_json_allowed(ctx):
+    ctx.goto(ctx.site_url('/big-allowed'))
+    r, grown = big_json_call(ctx, 'an allowed 256 MiB JSON body')
+    check(r.get('ok') is True and str(r.get('value')).startswith('a list of'),
+          'the allowed 256 MiB call: %r' % r)
+    r = expect_answer(ctx.invoke('ordra_pdf_count'), 'a call after the large body')
+    check(r['value'] == 1, 'ordra_pdf_count answered %r' % r['value'])
+
+
+def web_processes(root):
+    """Web processes below the program: (pid, name) pairs."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index('(') + 1:stat.rindex(')')]
+        ppid = int(stat[stat.rindex(')') + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), name))
+    out, todo = [], [root]
+    while todo:
+        for pid, name in children.get(todo.pop(), []):
+            todo.append(pid)
+            if name.startswith('WebKitWebProces'):
+                out.append((pid, name))
+    return out
+
+
+def check_killed_web_process(ctx):
+    ctx.goto(ctx.site_url('/before-kill'))
+    procs = web_processes(ctx.running.proc.pid)
+    check(procs, 'no web process found below the program')
+    since = ctx.hub.mark()
+    before = program_log(ctx)
+    for pid, _ in procs:
+        os.kill(pid, signal.SIGKILL)
+    start = ctx.site_url('/quarry')
+    hello = ctx.hub.wait(lambda r: r['kind'] == 'hello' and r['top'] and r['href'] == start,
+                         30, since, 'the start page after the web process was killed')
+    ctx.top = hello['agent']
+    log = program_log(ctx)[len(before):]
+    check('web process of window main crashed' in log,
+          'the crash was not written to standard error: %r' % log)
+    r = expect_answer(ctx.invoke('ordra_pdf_count'), 'a call after the reload')
+    check(r['value'] == 1, 'ordra_pdf_count answered %r after the reload' % r['value'])
+
+
+def check_reload_key(ctx):
+    hello = ctx.goto(ctx.site_url('/reload-key'))
+    wid, info = main_window()
+    since = ctx.hub.mark()
+    # Keys go to the window under the pointer (the X server has no window manager).
+    x, y = info['x'] + info['width'] // 2, info['y'] + info['height'] // 2
+    run(['xdotool', 'mousemove', '--sync', str(x), str(y)])
+    run(['xdotool', 'key', 'F5'])
+    again = ctx.hub.wait(lambda r: r['kind'] == 'hello' and r['top'] and
+                         r['href'] == hello['href'] and r['agent'] != hello['agent'],
+                         20, since, 'the page again after F5')
+    ctx.top = again['agent']
+
+
+
 # ----------------------------------------------------------------------------- running
 
 GROUPS = {
@@ -996,6 +1347,17 @@ GROUPS = {
         ('pop-ups to other hosts go to the system opener', check_popup_denied),
         ('pop-up to an allowed host opens', check_popup_allowed),
         ('downloads land in the download folder', check_download),
+    ]),
+    'hostile': (hostile_setup, [
+        ('kept function of a removed frame is refused, nothing crashes',
+         check_removed_frame_function),
+        ('kept functions of removed, navigated, reloaded frames and closed pop-ups',
+         check_kept_functions_fuzz),
+        ('NUL bytes in names, headers and keys are refused', check_nul_bytes),
+        ('a refused 256 MiB JSON body costs the program nothing', check_big_json_refused),
+        ('an allowed 256 MiB JSON body does not stall the event loop', check_big_json_allowed),
+        ('a killed web process is reloaded and calls work again', check_killed_web_process),
+        ('the reload key reloads the page', check_reload_key),
     ]),
     'second-launch': (second_setup, [
         ('second launch hands over two PDFs and shows the window', check_second_launch_pdfs),
@@ -1073,6 +1435,7 @@ def main():
             ap.error('unknown group %s (known: %s)' % (g, ', '.join(GROUPS)))
     os.makedirs(os.path.join(args.work, 'logs'), exist_ok=True)
     os.makedirs(os.path.join(args.work, 'artifacts'), exist_ok=True)
+    SITE_DOMAIN[0] = args.site_domain
     hub = Hub()
     site = Site(args.site_dir, hub)
     start_servers(site, args.cert, args.key)

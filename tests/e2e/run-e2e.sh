@@ -4,7 +4,7 @@
 #   run-e2e.sh PROGRAM [GROUP...]
 #
 # PROGRAM is a build of ordra-quarry whose site domain is ordra.test (see tests/e2e/CMakeLists.txt).
-# GROUP is one of page, commands, navigation, second-launch (default: all).
+# GROUP is one of page, commands, navigation, hostile, second-launch (default: all).
 #
 # Needs root: the test site listens on 127.0.0.1:443 and :80, its host names go into /etc/hosts
 # and a test certificate authority goes into the machine's trust store. Everything is put back
@@ -23,7 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit $SKIP
 fi
 missing=()
-for tool in Xvfb dbus-run-session openssl update-ca-certificates import xdotool xwininfo flock; do
+for tool in Xvfb dbus-run-session openssl update-ca-certificates import xdotool xwininfo flock gdbus; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -x /usr/bin/python3 ] || missing+=(python3)

@@ -74,6 +74,17 @@ TEST(PermissionCheck, GrantsTheCommandsOnlyToTheSiteInWindowMain) {
   }
 }
 
+// Names are compared whole: a NUL byte does not end a name, and the refusal names it whole.
+TEST(PermissionCheck, RefusesANameWithANulByteNamingItWhole) {
+  const auto context = ordra::build_app_context();
+  for (std::string name : {std::string("ordra_pdf_count\0xyz", 19), std::string("\0", 1),
+                           std::string("ordra_list\0", 11)}) {
+    auto r = fw::check_permission(context, name, "main", "https://ordra.example/quarry");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Command " + name + " not allowed by ACL");
+  }
+}
+
 TEST(PermissionSet, HoldsAllowThenDenyForEachCommandInOrder) {
   const auto context = ordra::build_app_context();
   ASSERT_EQ(context.permissions.size(), 42u);

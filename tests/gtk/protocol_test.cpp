@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 namespace protocol = fw::gtk::protocol;
+using namespace std::string_literals;
 
 // Takes a floating variant through the serialized form that the engine's IPC uses.
 GVariant* through_the_wire(GVariant* value) {
@@ -18,47 +21,99 @@ GVariant* through_the_wire(GVariant* value) {
   return copy;
 }
 
-TEST(Protocol, CallRoundTripKeepsEveryFieldAndHeaderOrder) {
-  protocol::Call call;
-  call.key = "0123456789abcdefghij";
-  call.name = "ordra_write";
-  call.origin = "https://www.ordra.example";
-  call.headers = {{"x-ordra-path", "Pläne/a b.pdf"}, {"X-Ordra-At", "0"}, {"x-ordra-at", "7"}};
-  call.raw = true;
+std::optional<protocol::Call> round_trip(const protocol::Call& call) {
   GVariant* wire = through_the_wire(protocol::encode_call(call));
   auto back = protocol::decode_call(wire);
   g_variant_unref(wire);
+  return back;
+}
+
+TEST(Protocol, CallRoundTripKeepsEveryFieldAndHeaderOrder) {
+  protocol::Call call;
+  call.head = {"0123456789abcdefghij", "ordra_write", "https://www.ordra.example"};
+  call.headers = {{"x-ordra-path", "Pläne/a b.pdf"}, {"X-Ordra-At", "0"}, {"x-ordra-at", "7"}};
+  call.body = protocol::BodyKind::Raw;
+  auto back = round_trip(call);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->key, call.key);
-  EXPECT_EQ(back->name, call.name);
-  EXPECT_EQ(back->origin, call.origin);
+  EXPECT_EQ(back->head.key, call.head.key);
+  EXPECT_EQ(back->head.name, call.head.name);
+  EXPECT_EQ(back->head.origin, call.head.origin);
   EXPECT_EQ(back->headers, call.headers);
-  EXPECT_TRUE(back->raw);
+  EXPECT_EQ(back->body, protocol::BodyKind::Raw);
   EXPECT_EQ(back->json, "");
 }
 
-TEST(Protocol, JsonCallKeepsItsText) {
+TEST(Protocol, JsonCallKeepsItsTextAndAFileBodyCarriesNone) {
+  for (auto kind : {protocol::BodyKind::Json, protocol::BodyKind::JsonFile}) {
+    protocol::Call call;
+    call.head.name = "ordra_list";
+    call.body = kind;
+    call.json = kind == protocol::BodyKind::Json ? R"({"dir":"","x":[1,2.5,null]})" : "";
+    auto back = round_trip(call);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->body, kind);
+    EXPECT_EQ(back->json, call.json);
+    EXPECT_TRUE(back->headers.empty());
+  }
+}
+
+// A NUL inside a name, a header or an answer arrives with everything after it, so the
+// program compares the whole text and never a shortened one.
+TEST(Protocol, NulBytesArriveWithWhatFollowsThem) {
   protocol::Call call;
-  call.name = "ordra_list";
-  call.json = R"({"dir":"","x":[1,2.5,null]})";
-  GVariant* wire = through_the_wire(protocol::encode_call(call));
-  auto back = protocol::decode_call(wire);
-  g_variant_unref(wire);
+  call.head = {"key", "ordra_pdf_count\0xyz"s, "https://ordra.example"};
+  call.headers = {{"x-ordra-path", "tamper/ok.bin\0/../../x"s}, {"x-ordra-at\0junk"s, "0"}};
+  auto back = round_trip(call);
   ASSERT_TRUE(back);
-  EXPECT_FALSE(back->raw);
-  EXPECT_EQ(back->json, call.json);
-  EXPECT_TRUE(back->headers.empty());
+  EXPECT_EQ(back->head.name, "ordra_pdf_count\0xyz"s);
+  EXPECT_EQ(back->headers, call.headers);
+
+  GVariant* wire = through_the_wire(
+      protocol::encode_reply({protocol::ReplyKind::Error, "Command a\0b not allowed by ACL"s}));
+  auto reply = protocol::decode_reply(wire);
+  g_variant_unref(wire);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "Command a\0b not allowed by ACL"s);
+}
+
+// The head is all the permission check needs; it decodes without the rest of the message.
+TEST(Protocol, HeadDecodesAloneAndMatchesTheWholeCall) {
+  protocol::Call call;
+  call.head = {"k", "ordra_folder", "https://ordra.example"};
+  call.json = std::string(200000, ' ') + "{}";
+  GVariant* wire = through_the_wire(protocol::encode_call(call));
+  auto head = protocol::decode_head(wire);
+  auto whole = protocol::decode_call(wire);
+  g_variant_unref(wire);
+  ASSERT_TRUE(head && whole);
+  EXPECT_EQ(head->name, "ordra_folder");
+  EXPECT_EQ(head->origin, whole->head.origin);
+  EXPECT_EQ(whole->json.size(), call.json.size());
 }
 
 TEST(Protocol, MessagesOfAnotherShapeAreRefused) {
   GVariant* wrong = g_variant_ref_sink(g_variant_new("(ss)", "a", "b"));
   EXPECT_FALSE(protocol::decode_call(wrong));
+  EXPECT_FALSE(protocol::decode_head(wrong));
   EXPECT_FALSE(protocol::decode_reply(wrong));
   g_variant_unref(wrong);
   EXPECT_FALSE(protocol::decode_call(nullptr));
-  GVariant* unknown_kind = g_variant_ref_sink(g_variant_new("(us)", 3u, "x"));
+  EXPECT_FALSE(protocol::decode_head(nullptr));
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "x", 1, 1);
+  GVariant* parts[] = {g_variant_new_uint32(3u), bytes};
+  GVariant* unknown_kind = g_variant_ref_sink(g_variant_new_tuple(parts, 2));
   EXPECT_FALSE(protocol::decode_reply(unknown_kind));
   g_variant_unref(unknown_kind);
+}
+
+TEST(Protocol, CallOfUnknownBodyKindIsRefused) {
+  protocol::Call call;
+  call.head.name = "ordra_folder";
+  call.body = static_cast<protocol::BodyKind>(7);
+  GVariant* wire = through_the_wire(protocol::encode_call(call));
+  EXPECT_TRUE(protocol::decode_head(wire));
+  EXPECT_FALSE(protocol::decode_call(wire));
+  g_variant_unref(wire);
 }
 
 TEST(Protocol, ReplyKindsRoundTrip) {

@@ -3,8 +3,11 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include "framework/call_queue.h"
 #include "framework/channel.h"
 #include "framework/gtk/main_loop.h"
 #include "framework/gtk/memfd.h"
@@ -78,8 +81,13 @@ class Answer {
   bool replied_ = false;  // main-loop thread only
 };
 
-// The raw body: a sealed memory file, mapped read-only; the mapping goes with the buffer.
-sys::Result<Buffer> map_body(WebKitUserMessage* message) {
+// The message's only file descriptor, a sealed memory file, and its size.
+struct SealedFile {
+  int fd = -1;
+  std::size_t size = 0;
+};
+
+sys::Result<SealedFile> sealed_file(WebKitUserMessage* message) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!fds || g_unix_fd_list_get_length(fds) != 1) return sys::fail("bad call");
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
@@ -89,56 +97,126 @@ sys::Result<Buffer> map_body(WebKitUserMessage* message) {
     close(fd);
     return sys::fail("bad call");
   }
-  if (size == 0) {
-    close(fd);
+  return SealedFile{fd, static_cast<std::size_t>(size)};
+}
+
+// A sealed file mapped read-only; the mapping goes with the buffer. Takes the descriptor over.
+sys::Result<Buffer> map_file(SealedFile file) {
+  if (file.size == 0) {
+    close(file.fd);
     return Buffer();
   }
-  const std::uint8_t* map = memfd::map_sealed(fd, static_cast<std::size_t>(size));
-  close(fd);
-  if (!map) return sys::os_error();
-  auto length = static_cast<std::size_t>(size);
+  const std::uint8_t* map = memfd::map_sealed(file.fd, file.size);
+  int error = errno;
+  close(file.fd);
+  if (!map) return tl::unexpected(sys::os_error_text(error));
+  auto length = file.size;
   return Buffer::adopt(const_cast<std::uint8_t*>(map), length,
                        [map, length] { memfd::unmap(const_cast<std::uint8_t*>(map), length); });
+}
+
+// Reads and parses a JSON text from a sealed file, on the blocking pool.
+std::function<sys::Result<Json>()> read_json_later(SealedFile file) {
+  auto fd = std::shared_ptr<int>(new int(file.fd), [](int* p) {
+    if (*p >= 0) close(*p);
+    delete p;
+  });
+  std::size_t size = file.size;
+  return [fd, size]() -> sys::Result<Json> {
+    auto text = map_file({std::exchange(*fd, -1), size});
+    if (!text) return tl::unexpected(text.error());
+    auto json = CallQueue::parse(text->view());
+    if (!json) return sys::fail("bad call");
+    return std::move(*json);
+  };
+}
+
+CallQueue& queue_of(State& state) {
+  if (!state.calls) {
+    App* app = state.app;
+    AppRef ref = app->ref();
+    state.calls = std::make_unique<CallQueue>(
+        [app](IncomingCall call) { app->handle_call(std::move(call)); },
+        [](CallQueue::Job job) { post_to_main(std::move(job)); },
+        [ref](CallQueue::Job job) { ref.spawn_blocking(std::move(job)); });
+  }
+  return *state.calls;
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto& state = *static_cast<State*>(data);
   if (g_strcmp0(webkit_user_message_get_name(message), protocol::kCall) != 0) return FALSE;
   auto answer = std::make_shared<Answer>(state, message);
+  GVariant* params = webkit_user_message_get_parameters(message);
 
-  auto call = protocol::decode_call(webkit_user_message_get_parameters(message));
-  if (!call) {
+  // Who calls decides first: a refused call costs no more than its refusal, whatever its body.
+  auto head = protocol::decode_head(params);
+  if (!head) {
     answer->send(CommandReply::error("bad call"), answer);
     return TRUE;
   }
   IncomingCall in;
-  if (call->raw) {
-    auto body = map_body(message);
-    if (!body) {
-      answer->send(CommandReply::error(body.error()), answer);
-      return TRUE;
-    }
-    in.body = std::move(*body);
-  } else {
-    Json json = Json::parse(call->json, nullptr, false);
-    if (json.is_discarded()) {
-      answer->send(CommandReply::error("bad call"), answer);
-      return TRUE;
-    }
-    in.body = std::move(json);
-  }
-  in.key = std::move(call->key);
-  in.name = std::move(call->name);
-  in.url = std::move(call->origin);
-  for (auto& [name, value] : call->headers) in.headers.add(std::move(name), std::move(value));
   if (const WindowEntry* entry = state.by_view(view)) {
     in.window = entry->label;
     in.webview = entry->webview_label;
   }
+  if (auto ok = state.app->admit(head->key, head->name, in.window, head->origin); !ok) {
+    answer->send(CommandReply::error(ok.error()), answer);
+    return TRUE;
+  }
+
+  auto call = protocol::decode_call(params);
+  if (!call) {
+    answer->send(CommandReply::error("bad call"), answer);
+    return TRUE;
+  }
+  in.key = std::move(call->head.key);
+  in.name = std::move(call->head.name);
+  in.url = std::move(call->head.origin);
+  for (auto& [name, value] : call->headers) in.headers.add(std::move(name), std::move(value));
   in.reply = ReplyChannel([answer](CommandReply reply) { answer->send(std::move(reply), answer); },
                           [answer](std::size_t size) { return answer->memory().allocate(size); });
-  answer.reset();  // from here the reply channel owns the way back
-  state.app->handle_call(std::move(in));
+
+  CallQueue& queue = queue_of(state);
+  if (call->body == protocol::BodyKind::Json && call->json.size() > protocol::kInlineJsonLimit) {
+    // The extension sends long texts as files; a long text in the message is read the same way.
+    answer.reset();
+    auto text = std::make_shared<std::string>(std::move(call->json));
+    queue.push_reading(std::move(in), [text]() -> sys::Result<Json> {
+      auto json = CallQueue::parse(*text);
+      if (!json) return sys::fail("bad call");
+      return std::move(*json);
+    });
+    return TRUE;
+  }
+  if (call->body == protocol::BodyKind::Json) {
+    auto json = CallQueue::parse(call->json);
+    if (!json) {
+      answer->send(CommandReply::error("bad call"), answer);
+      return TRUE;
+    }
+    in.body = std::move(*json);
+    answer.reset();  // from here the reply channel owns the way back
+    queue.push(std::move(in));
+    return TRUE;
+  }
+  auto file = sealed_file(message);
+  if (!file) {
+    answer->send(CommandReply::error(file.error()), answer);
+    return TRUE;
+  }
+  answer.reset();
+  if (call->body == protocol::BodyKind::JsonFile) {
+    queue.push_reading(std::move(in), read_json_later(*file));
+    return TRUE;
+  }
+  auto body = map_file(*file);
+  if (!body) {
+    in.reply.send(CommandReply::error(body.error()));
+    return TRUE;
+  }
+  in.body = std::move(*body);
+  queue.push(std::move(in));
   return TRUE;
 }
 

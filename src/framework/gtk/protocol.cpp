@@ -3,51 +3,90 @@
 namespace fw::gtk::protocol {
 
 namespace {
-constexpr const char* kCallType = "(sssa(ss)bs)";
-constexpr const char* kReplyType = "(us)";
+
+constexpr const char* kCallType = "(ayayaya(ayay)uay)";
+constexpr const char* kReplyType = "(uay)";
+
+GVariant* bytes(const std::string& text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
+std::string text_of(GVariant* value) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  return size ? std::string(static_cast<const char*>(data), size) : std::string();
+}
+
+// The byte-array child `index` of a tuple, as text.
+std::string child_text(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  std::string out = text_of(child);
+  g_variant_unref(child);
+  return out;
+}
+
+guint32 child_u32(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  guint32 out = g_variant_get_uint32(child);
+  g_variant_unref(child);
+  return out;
+}
+
 }  // namespace
 
 GVariant* encode_call(const Call& call) {
   GVariantBuilder headers;
-  g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ss)"));
+  g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ayay)"));
   for (const auto& [name, value] : call.headers) {
-    g_variant_builder_add(&headers, "(ss)", name.c_str(), value.c_str());
+    GVariant* pair[] = {bytes(name), bytes(value)};
+    g_variant_builder_add_value(&headers, g_variant_new_tuple(pair, 2));
   }
-  return g_variant_new(kCallType, call.key.c_str(), call.name.c_str(), call.origin.c_str(),
-                       &headers, call.raw ? TRUE : FALSE, call.json.c_str());
+  GVariant* items[] = {bytes(call.head.key),
+                       bytes(call.head.name),
+                       bytes(call.head.origin),
+                       g_variant_builder_end(&headers),
+                       g_variant_new_uint32(static_cast<guint32>(call.body)),
+                       bytes(call.json)};
+  return g_variant_new_tuple(items, G_N_ELEMENTS(items));
 }
 
 GVariant* encode_reply(const Reply& reply) {
-  return g_variant_new(kReplyType, static_cast<guint32>(reply.kind), reply.text.c_str());
+  GVariant* items[] = {g_variant_new_uint32(static_cast<guint32>(reply.kind)), bytes(reply.text)};
+  return g_variant_new_tuple(items, G_N_ELEMENTS(items));
+}
+
+std::optional<CallHead> decode_head(GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kCallType))) return std::nullopt;
+  // Only the first three children: the body is neither read nor checked here.
+  return CallHead{child_text(params, 0), child_text(params, 1), child_text(params, 2)};
 }
 
 std::optional<Call> decode_call(GVariant* params) {
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kCallType))) return std::nullopt;
-  const char *key, *name, *origin, *json;
-  gboolean raw;
-  GVariantIter* headers;
-  g_variant_get(params, "(&s&s&sa(ss)b&s)", &key, &name, &origin, &headers, &raw, &json);
+  auto head = decode_head(params);
+  if (!head) return std::nullopt;
+  guint32 body = child_u32(params, 4);
+  if (body > static_cast<guint32>(BodyKind::JsonFile)) return std::nullopt;
   Call call;
-  call.key = key;
-  call.name = name;
-  call.origin = origin;
-  call.raw = raw;
-  call.json = json;
-  const char *hname, *hvalue;
-  while (g_variant_iter_next(headers, "(&s&s)", &hname, &hvalue)) {
-    call.headers.emplace_back(hname, hvalue);
+  call.head = std::move(*head);
+  call.body = static_cast<BodyKind>(body);
+  GVariant* headers = g_variant_get_child_value(params, 3);
+  gsize count = g_variant_n_children(headers);
+  call.headers.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* pair = g_variant_get_child_value(headers, i);
+    call.headers.emplace_back(child_text(pair, 0), child_text(pair, 1));
+    g_variant_unref(pair);
   }
-  g_variant_iter_free(headers);
+  g_variant_unref(headers);
+  if (call.body == BodyKind::Json) call.json = child_text(params, 5);
   return call;
 }
 
 std::optional<Reply> decode_reply(GVariant* params) {
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kReplyType))) return std::nullopt;
-  guint32 kind;
-  const char* text;
-  g_variant_get(params, "(u&s)", &kind, &text);
+  guint32 kind = child_u32(params, 0);
   if (kind > static_cast<guint32>(ReplyKind::Error)) return std::nullopt;
-  return Reply{static_cast<ReplyKind>(kind), text};
+  return Reply{static_cast<ReplyKind>(kind), child_text(params, 1)};
 }
 
 }  // namespace fw::gtk::protocol

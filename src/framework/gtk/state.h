@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/call_queue.h"
 #include "framework/host.h"
 
 namespace fw::gtk {
@@ -35,6 +36,8 @@ struct State {
   std::atomic<int> exit_code{0};
   bool started = false;
   std::vector<std::unique_ptr<WindowEntry>> windows;
+  // Admitted page calls on their way to the dispatcher (made by the first channel).
+  std::unique_ptr<CallQueue> calls;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   WindowEntry* by_label(const std::string& label);

@@ -7,6 +7,7 @@
 #include "framework/gtk/locate.h"
 #include "framework/gtk/main_loop.h"
 #include "framework/gtk/policy_hooks.h"
+#include "framework/gtk/recovery.h"
 
 namespace fw::gtk {
 
@@ -129,6 +130,7 @@ WebKitWebView* open_popup(State& state, WebKitWebView* opener) {
   state.windows.push_back(std::move(entry));
   connect_policy_hooks(state, view);
   connect_channel(state, view);
+  connect_recovery(window, view, "", "");
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), window);
   g_signal_connect(view, "close", G_CALLBACK(on_popup_close), window);
   return view;
@@ -169,6 +171,7 @@ sys::Status GtkRuntime::build_window(WindowSpec spec) {
     state.windows.push_back(std::move(entry));
     connect_policy_hooks(state, view);
     connect_channel(state, view);
+    connect_recovery(window, view, s.label, s.url.text);
     webkit_web_view_load_uri(view, s.url.text.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     return {};

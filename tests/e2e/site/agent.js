@@ -182,6 +182,18 @@
         requestAnimationFrame(function () { post('armed', { tag: o.tag }); });
       });
     },
+    // Runs a script given by the driver as a function body; its value (or its Promise's) is
+    // reported. The hostile-page checks are written this way.
+    run: function (o) {
+      var result;
+      try {
+        result = Promise.resolve(new Function(o.code)());
+      } catch (e) {
+        result = Promise.reject(e);
+      }
+      result.then(function (v) { post('ran', { tag: o.tag, ok: true, value: v }); },
+                  function (e) { var d = describeError(e); d.tag = o.tag; post('ran', d); });
+    },
     close: function () { window.close(); },
     splash: function (o) { splashWatch(o.tag); }
   };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <string>
 
 #include "framework/gtk/memfd.h"
@@ -81,8 +82,11 @@ void settle(Pending* p, bool ok, JSCValue* value) {
   delete p;
 }
 
-void reject_with(Pending* p, const char* text) {
-  settle(p, false, jsc_value_new_string(p->context, text));
+// The text may hold NUL bytes (a command name as the page sent it): it goes over whole.
+void reject_with(Pending* p, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  settle(p, false, jsc_value_new_string_from_bytes(p->context, bytes));
+  g_bytes_unref(bytes);
 }
 
 // A raw answer: the sealed file is read once into a new ArrayBuffer of the page's engine
@@ -130,7 +134,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   if (!answer) {
     reject_with(p, "bad answer");
   } else if (answer->kind == protocol::ReplyKind::Error) {
-    reject_with(p, answer->text.c_str());
+    reject_with(p, answer->text);
   } else if (answer->kind == protocol::ReplyKind::Raw) {
     resolve_raw(p, reply);
   } else {
@@ -160,37 +164,57 @@ bool raw_bytes(JSCValue* body, const void** data, gsize* size) {
   return false;
 }
 
-void read_headers(JSCValue* options, protocol::Call& call) {
-  if (!options || !jsc_value_is_object(options)) return;
-  JSCValue* headers = jsc_value_object_get_property(options, "headers");
-  if (headers && jsc_value_is_object(headers)) {
-    gchar** names = jsc_value_object_enumerate_properties(headers);
-    for (gchar** n = names; n && *n; ++n) {
-      JSCValue* v = jsc_value_object_get_property(headers, *n);
-      if (v && !jsc_value_is_undefined(v) && !jsc_value_is_null(v)) {
-        gchar* text = jsc_value_to_string(v);
-        if (text) call.headers.emplace_back(*n, text);
-        g_free(text);
-      }
-      g_clear_object(&v);
-    }
-    g_strfreev(names);
+// A JS string as its UTF-8 bytes, NUL bytes included.
+std::string bytes_of(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  std::string out;
+  if (bytes) {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    if (size) out.assign(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
   }
-  g_clear_object(&headers);
+  return out;
+}
+
+// The headers as the page's wrapper flattened them: name, value, name, value ...
+void read_headers(JSCValue* list, protocol::Call& call) {
+  if (!list || !jsc_value_is_array(list)) return;
+  JSCValue* length = jsc_value_object_get_property(list, "length");
+  auto count = static_cast<guint>(jsc_value_to_int32(length));
+  g_object_unref(length);
+  for (guint i = 0; i + 1 < count; i += 2) {
+    JSCValue* name = jsc_value_object_get_property_at_index(list, i);
+    JSCValue* value = jsc_value_object_get_property_at_index(list, i + 1);
+    if (jsc_value_is_string(name) && jsc_value_is_string(value)) {
+      call.headers.emplace_back(bytes_of(name), bytes_of(value));
+    }
+    g_object_unref(name);
+    g_object_unref(value);
+  }
 }
 
 constexpr const char* kStale = "the calling document is no longer shown";
 
-// window.__ordraInvoke(name, body, options): a Promise of the program's answer.
+// The page's function: (name, body, options) => a Promise of the program's answer. A wrapper
+// made in the page's world before its first script calls this with what only that world can
+// tell: whether the calling document's window has lost its frame (a removed iframe, a closed
+// pop-up), and the headers flattened to a list.
 JSCValue* invoke(GPtrArray* args, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   JSCContext* context = jsc_context_get_current();
-  // A document that has gone keeps its old function; its calls are refused, so a frame cannot
-  // borrow the binding of a frame it navigates elsewhere.
-  JSCContext* current = webkit_frame_get_js_context(b->frame);
-  bool stale = current != context;
-  g_clear_object(&current);
+  auto arg = [args](guint i) { return args->len > i ? JSC_VALUE(args->pdata[i]) : nullptr; };
+  // A window without a frame is never asked for its frame's context: that frame is gone.
+  bool stale = !arg(0) || !jsc_value_is_boolean(arg(0)) || jsc_value_to_boolean(arg(0));
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&b->page));
+  if (!page) stale = true;
+  if (!stale) {
+    // A document that has gone keeps its old function; its calls are refused, so a frame
+    // cannot borrow the binding of a frame it navigates elsewhere.
+    JSCContext* current = webkit_frame_get_js_context(b->frame);
+    stale = current != context;
+    g_clear_object(&current);
+  }
 
   auto* p = new Pending;
   p->context = JSC_CONTEXT(g_object_ref(context));
@@ -202,32 +226,35 @@ JSCValue* invoke(GPtrArray* args, gpointer data) {
     jsc_context_throw(context, stale ? kStale : "no Promise");
     return jsc_value_new_undefined(context);
   }
-  JSCValue* name = args->len > 0 ? JSC_VALUE(args->pdata[0]) : nullptr;
-  if (stale || !page) {
+  JSCValue* name = arg(1);
+  if (stale) {
     reject_with(p, kStale);
   } else if (!name || !jsc_value_is_string(name)) {
     reject_with(p, "the command name must be a string");
   } else {
     protocol::Call call;
-    call.key = g_call_key;
-    gchar* text = jsc_value_to_string(name);
-    call.name = text;
-    g_free(text);
-    call.origin = b->origin;
-    read_headers(args->len > 2 ? JSC_VALUE(args->pdata[2]) : nullptr, call);
+    call.head.key = g_call_key;
+    call.head.name = bytes_of(name);
+    call.head.origin = b->origin;
+    read_headers(arg(3), call);
 
-    JSCValue* body = args->len > 1 ? JSC_VALUE(args->pdata[1]) : nullptr;
+    JSCValue* body = arg(2);
     GUnixFDList* fds = nullptr;
     const void* bytes = nullptr;
     gsize size = 0;
     const char* refused = nullptr;
-    if (body && raw_bytes(body, &bytes, &size)) {
-      int fd = memfd::sealed_copy(bytes, size);
+    auto attach = [&fds, &refused](const void* data, std::size_t length, const char* failure) {
+      int fd = memfd::sealed_copy(data, length);
       if (fd < 0) {
-        refused = "the raw body could not be copied";
-      } else {
-        call.raw = true;
-        fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor over
+        refused = failure;
+        return false;
+      }
+      fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor over
+      return true;
+    };
+    if (body && raw_bytes(body, &bytes, &size)) {
+      if (attach(bytes, size, "the raw body could not be copied")) {
+        call.body = protocol::BodyKind::Raw;
       }
     } else if (body && (jsc_value_object_is_instance_of(body, "DataView") ||
                         jsc_value_object_is_instance_of(body, "Blob"))) {
@@ -236,9 +263,17 @@ JSCValue* invoke(GPtrArray* args, gpointer data) {
       call.json = "{}";
     } else {
       gchar* json = jsc_value_to_json(body, 0);
-      if (json) call.json = json;
+      if (!json) {
+        refused = "the body is not a JSON value";
+      } else if (std::strlen(json) > protocol::kInlineJsonLimit) {
+        // A long text goes as a file: the program reads it only once the call is admitted.
+        if (attach(json, std::strlen(json), "the body could not be copied")) {
+          call.body = protocol::BodyKind::JsonFile;
+        }
+      } else {
+        call.json = json;
+      }
       g_free(json);
-      if (!json) refused = "the body is not a JSON value";
     }
     jsc_context_clear_exception(context);
     if (refused) {
@@ -253,6 +288,41 @@ JSCValue* invoke(GPtrArray* args, gpointer data) {
   g_clear_object(&page);
   return promise;
 }
+
+// Made in the page's world when its window object is created, before any page script runs, so
+// it holds the engine's own `closed` getter and call: a page cannot swap what they answer.
+constexpr const char* kWrapper = R"JS((function (native) {
+  'use strict';
+  var holder = self, found;
+  while (holder && !(found = Object.getOwnPropertyDescriptor(holder, 'closed'))) {
+    holder = Object.getPrototypeOf(holder);
+  }
+  var closedOf = Function.prototype.call.bind(found.get);
+  var win = self, keys = Object.keys, text = String;
+  function isClosed() {
+    try { return closedOf(win) !== false; } catch (e) { return true; }
+  }
+  function headerList(options) {
+    var out = [];
+    try {
+      var h = options !== null && (typeof options === 'object' || typeof options === 'function')
+          ? options.headers : undefined;
+      if (h === null || (typeof h !== 'object' && typeof h !== 'function')) return out;
+      var names = keys(h);
+      for (var i = 0; i < names.length; i++) {
+        var v = h[names[i]];
+        if (v !== undefined && v !== null) {
+          out[out.length] = names[i];
+          out[out.length] = text(v);
+        }
+      }
+    } catch (e) {}
+    return out;
+  }
+  return function __ordraInvoke(name, body, options) {
+    return native(isClosed(), name, body, headerList(options));
+  };
+}))JS";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
@@ -273,8 +343,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   b->frame = WEBKIT_FRAME(g_object_ref(frame));
   g_weak_ref_init(&b->page, page);
   b->origin = std::move(origin);
-  JSCValue* fn = jsc_value_new_function_variadic(context, "__ordraInvoke", G_CALLBACK(invoke), b,
-                                                 free_binding, JSC_TYPE_VALUE);
+  JSCValue* native = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(invoke), b,
+                                                     free_binding, JSC_TYPE_VALUE);
+  JSCValue* maker = jsc_context_evaluate(context, kWrapper, -1);
+  JSCValue* fn = maker && jsc_value_is_function(maker)
+                     ? jsc_value_function_call(maker, JSC_TYPE_VALUE, native, G_TYPE_NONE)
+                     : nullptr;
+  g_clear_object(&maker);
+  g_object_unref(native);
+  if (!fn || !jsc_value_is_function(fn)) {
+    // Without its wrapper the frame gets no function at all rather than an unchecked one.
+    g_clear_object(&fn);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+    return;
+  }
   JSCValue* global = jsc_context_get_global_object(context);
   // Flags 0: neither writable, nor configurable, nor enumerable.
   jsc_value_object_define_property_data(global, "__ordraInvoke",
