@@ -2,6 +2,7 @@
 // blocking job gets. Builder assembles it in the program's start-up order.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -70,6 +71,9 @@ class AppRef {
 
   // Waits until the worker and blocking pools are idle (tests and the headless driver).
   void drain() const;
+  // Sleeps the calling runtime worker; drain() does not wait for the sleep (call from a
+  // worker only).
+  void rest_worker(std::chrono::milliseconds d) const;
 
  private:
   void* state_ptr(std::type_index type) const;

@@ -7,7 +7,9 @@
 #include "framework/args.h"
 #include "ifcsplit/command.h"
 #include "main/dispatch.h"
+#include "main/window.h"
 #include "pdffile/commands.h"
+#include "update/command.h"
 
 namespace ordra {
 
@@ -151,7 +153,7 @@ void run_show(const CommandCall& c) {
 void run_update(const CommandCall& c) {
   auto action = fw::arg_text(c, "action");
   if (failed(c, action)) return;
-  c.answer(not_available());
+  c.answer(update::ordra_update(c.app, *action, main_window_label));
 }
 
 void run_write(const CommandCall& c) {

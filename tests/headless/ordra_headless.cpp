@@ -2,6 +2,8 @@
 // headless host, driven by JSON Lines on standard input; one JSON line answers each request.
 //
 //   ordra-headless [--cwd DIR] [-- ARG...]
+//
+// When the event loop ends normally it writes a last line {"ended": exit code}.
 #include <unistd.h>
 
 #include <iostream>
@@ -161,5 +163,8 @@ int main(int argc, char** argv) {
   driver.host = &host;
   // Large raw bodies arrive as long lines: read them in blocks, not byte by byte.
   std::ios::sync_with_stdio(false);
-  return ordra::run_program(host, std::move(args), cwd);
+  int code = ordra::run_program(host, std::move(args), cwd);
+  // Only a run whose event loop ended normally says so.
+  std::cout << "{\"ended\":" << code << "}\n" << std::flush;
+  return code;
 }
