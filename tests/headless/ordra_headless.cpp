@@ -6,6 +6,8 @@
 // When the event loop ends normally it writes a last line {"ended": exit code}.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -158,6 +160,8 @@ int main(int argc, char** argv) {
     if (auto here = sys::current_dir()) cwd = here->native();
   }
 
+  // The client may have stopped reading by the time the last line is written.
+  std::signal(SIGPIPE, SIG_IGN);
   Driver driver;
   HeadlessHost host([&](fw::App& app) { driver.loop(app); });
   driver.host = &host;
