@@ -14,9 +14,17 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(60);
 }
 
-std::unique_ptr<HeadlessClient> UpdateDriverTest::start_driver() {
-  return std::make_unique<HeadlessClient>(folders, HeadlessClient::Options{},
-                                          ORDRA_HEADLESS_UPDATE);
+HeadlessClient& UpdateDriverTest::start_driver() {
+  drivers.push_back(
+      std::make_unique<HeadlessClient>(folders, HeadlessClient::Options{}, ORDRA_HEADLESS_UPDATE));
+  return *drivers.back();
+}
+
+void UpdateDriverTest::TearDown() {
+  for (auto& d : drivers) {
+    int code = d->finish();
+    EXPECT_TRUE(code == 0 || code == -1) << "the driver ended with " << code;
+  }
 }
 
 StandIn& UpdateDriverTest::serve() {

@@ -20,7 +20,10 @@ inline constexpr const char* kProduct = "Ordra Quarry & Vendora";
 
 class UpdateDriverTest : public ::testing::Test {
  protected:
-  std::unique_ptr<HeadlessClient> start_driver();
+  // A driver of the test build, owned by the test; each must end with exit code 0 (or have
+  // ended already), so a sanitizer's report in the driver fails the test.
+  HeadlessClient& start_driver();
+  void TearDown() override;
   // The stand-in on the port the test build asks, started on first use; until then, and after
   // `server.reset()`, nothing listens there.
   StandIn& serve();
@@ -52,6 +55,7 @@ class UpdateDriverTest : public ::testing::Test {
   UserFolders folders;
   TempDir work;
   std::optional<StandIn> server;
+  std::vector<std::unique_ptr<HeadlessClient>> drivers;
 };
 
 std::vector<std::string> titles_of(const std::vector<nlohmann::json>& events);

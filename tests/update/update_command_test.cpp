@@ -16,36 +16,36 @@ json record(const std::string& state, const std::string& version = "",
 TEST_F(UpdateDriverTest, OnlyTheExactActionsStartATask) {
   StandIn& s = serve();
   s.set(endpoint_path(), Reply{204, "No Content", "", Reply::Length::Exact, false});
-  auto c = start_driver();
+  auto& c = start_driver();
   for (const char* action : {"status", "Check", "INSTALL", " check", "install ", "", "checks"}) {
-    json answer = c->call("ordra_update", {{"action", action}});
+    json answer = c.call("ordra_update", {{"action", action}});
     // Keys in the record's order.
     EXPECT_EQ(answer["json"].dump(), record("idle").dump()) << '"' << action << '"';
   }
-  c->events();
+  c.events();
   EXPECT_TRUE(s.requests().empty());
 
-  EXPECT_EQ(update(*c, "check"), record("checking"));
+  EXPECT_EQ(update(c, "check"), record("checking"));
   wait_for(
-      *c, [](const json& r) { return r["state"] == "none"; }, "none");
-  c->events();
-  EXPECT_EQ(update(*c, "status"), record("none"));
+      c, [](const json& r) { return r["state"] == "none"; }, "none");
+  c.events();
+  EXPECT_EQ(update(c, "status"), record("none"));
   // The task has ended and let go of the flag: the next check asks again.
-  EXPECT_EQ(update(*c, "install"), record("checking"));
+  EXPECT_EQ(update(c, "install"), record("checking"));
   wait_for(
-      *c, [](const json& r) { return r["state"] == "none"; }, "none again");
-  c->events();
+      c, [](const json& r) { return r["state"] == "none"; }, "none again");
+  c.events();
   EXPECT_EQ(s.requests(), (std::vector<std::string>{endpoint_path(), endpoint_path()}));
 
   // Without its argument the call never reaches the command.
-  EXPECT_EQ(c->call("ordra_update", json::object()),
+  EXPECT_EQ(c.call("ordra_update", json::object()),
             (json{{"error",
                    "invalid args `action` for command `ordra_update`: command "
                    "ordra_update missing required key action"}}));
 }
 
 TEST_F(UpdateDriverTest, CheckOutcomesFollowTheEndpoint) {
-  auto c = start_driver();
+  auto& c = start_driver();
   struct Step {
     const char* name;
     std::function<void()> arrange;
@@ -89,15 +89,15 @@ TEST_F(UpdateDriverTest, CheckOutcomesFollowTheEndpoint) {
     step.arrange();
     // The answer shows the stored word, "checking" in place of the ones a check leaves
     // behind; the task may already have written "checking" itself.
-    json first = update(*c, "check");
+    json first = update(c, "check");
     if (stored == "ready") {
       EXPECT_TRUE(first["state"] == "ready" || first["state"] == "checking") << step.name;
     } else {
       EXPECT_EQ(first["state"], "checking") << step.name;
     }
     stored = step.want["state"];
-    c->events();  // the task has ended
-    EXPECT_EQ(update(*c, "status"), step.want) << step.name;
+    c.events();  // the task has ended
+    EXPECT_EQ(update(c, "status"), step.want) << step.name;
   }
 }
 

@@ -32,11 +32,11 @@ class InstallTest : public UpdateDriverTest {
 };
 
 TEST_F(InstallTest, DownloadFailureRecordsTheStatusAndPutsTheTitleBack) {
-  auto c = start_driver();
+  auto& c = start_driver();
   offer("1.0.1", "notes", signed_by_build_key(installer()));
   package(Reply{404, "Not Found", "no such package", Reply::Length::Exact, false});
   std::vector<json> events;
-  json after = install(*c, events);
+  json after = install(c, events);
   EXPECT_EQ(after, (json{{"state", "error"},
                          {"current", "1.0.0"},
                          {"version", "1.0.1"},
@@ -46,14 +46,14 @@ TEST_F(InstallTest, DownloadFailureRecordsTheStatusAndPutsTheTitleBack) {
                          {"error", "Download request failed with status: 404 Not Found"}}));
   // No piece arrived: the only title set is the saved one.
   EXPECT_EQ(titles_of(events), std::vector<std::string>{kProduct});
-  EXPECT_EQ(c->request({{"about", true}})["title"], kProduct);
+  EXPECT_EQ(c.request({{"about", true}})["title"], kProduct);
   expect_not_started("404");
 
   // A later check empties the error and keeps the counters.
   serve().set(endpoint_path(), Reply{204, "No Content", "", {}, false});
-  EXPECT_EQ(update(*c, "check")["state"], "checking");
-  c->events();
-  json checked = update(*c, "status");
+  EXPECT_EQ(update(c, "check")["state"], "checking");
+  c.events();
+  json checked = update(c, "status");
   EXPECT_EQ(checked["state"], "none");
   EXPECT_EQ(checked["error"], "");
 }
@@ -85,12 +85,12 @@ TEST_F(InstallTest, RefusesEveryBadSignatureBeforeWritingAnything) {
       {"truncated signature", package_bytes, truncated, "update signature is malformed"},
       {"empty signature", package_bytes, "", "update signature is malformed"},
   };
-  auto c = start_driver();
+  auto& c = start_driver();
   for (const auto& k : cases) {
     offer("1.2.0", "", k.signature);
     package(Reply{200, "OK", k.body, Reply::Length::Exact, false});
     std::vector<json> events;
-    json after = install(*c, events);
+    json after = install(c, events);
     EXPECT_EQ(after["state"], "error") << k.name;
     EXPECT_EQ(after["error"], k.error) << k.name;
     EXPECT_EQ(after["done"], k.body.size()) << k.name;
@@ -128,13 +128,13 @@ TEST_F(InstallTest, ProgressTitlesFollowTheAnnouncedSize) {
   };
   // A signature by another key stops each run after the download, so the driver stays.
   KeyPair other = make_key(work.path(), "other");
-  auto c = start_driver();
+  auto& c = start_driver();
   for (auto& k : cases) {
     write_file(work / "package", k.body);
     offer("1.0.2", "", sign(other.key, work / "package", false));
     package(Reply{200, "OK", k.body, k.length, false});
     std::vector<json> events;
-    json after = install(*c, events);
+    json after = install(c, events);
     EXPECT_EQ(after["done"], k.body.size()) << k.name;
     EXPECT_EQ(after["total"], k.total) << k.name;
     auto titles = titles_of(events);
@@ -167,12 +167,12 @@ TEST_F(InstallTest, VerifiedInstallerStartsWithPassiveAndTheProgramEndsAtOnce) {
     const std::string body = installer(100000);
     offer("1.0.1", "", signed_by_build_key(body, legacy));
     package(Reply{200, "OK", body, Reply::Length::Exact, false});
-    auto c = start_driver();
-    EXPECT_EQ(update(*c, "install")["state"], "checking");
+    auto& c = start_driver();
+    EXPECT_EQ(update(c, "install")["state"], "checking");
     // The program ends without writing its normal last line: the event loop's end and the
     // exit handler never ran.
-    EXPECT_EQ(c->read_until_end(), "");
-    EXPECT_EQ(c->finish(), 0);
+    EXPECT_EQ(c.read_until_end(), "");
+    EXPECT_EQ(c.finish(), 0);
     for (int i = 0; i < 500 && !fs::exists(installer_record()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
