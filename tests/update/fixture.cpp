@@ -20,6 +20,15 @@ HeadlessClient& UpdateDriverTest::start_driver() {
   return *drivers.back();
 }
 
+HeadlessClient& UpdateDriverTest::settled_driver() {
+  serve().set(endpoint_path(), Reply{204, "No Content", "", Reply::Length::Exact, false});
+  HeadlessClient& c = start_driver();
+  wait_for(
+      c, [](const json& r) { return r["state"] == "none"; }, "checked at start");
+  c.events();
+  return c;
+}
+
 void UpdateDriverTest::TearDown() {
   for (auto& d : drivers) {
     int code = d->finish();

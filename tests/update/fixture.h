@@ -23,6 +23,9 @@ class UpdateDriverTest : public ::testing::Test {
   // A driver of the test build, owned by the test; each must end with exit code 0 (or have
   // ended already), so a sanitizer's report in the driver fails the test.
   HeadlessClient& start_driver();
+  // A driver whose start-up check (8 s after start) has found no update, so that the page's
+  // tasks that follow never meet it.
+  HeadlessClient& settled_driver();
   void TearDown() override;
   // The stand-in on the port the test build asks, started on first use; until then, and after
   // `server.reset()`, nothing listens there.

@@ -45,7 +45,7 @@ TEST_F(UpdateDriverTest, OnlyTheExactActionsStartATask) {
 }
 
 TEST_F(UpdateDriverTest, CheckOutcomesFollowTheEndpoint) {
-  auto& c = start_driver();
+  auto& c = settled_driver();
   struct Step {
     const char* name;
     std::function<void()> arrange;
@@ -84,7 +84,7 @@ TEST_F(UpdateDriverTest, CheckOutcomesFollowTheEndpoint) {
        record("offline", "1.0.1-rc.2", "")},
       {"endpoint down", [&] { server.reset(); }, record("offline", "1.0.1-rc.2", "")},
   };
-  std::string stored = "idle";
+  std::string stored = "none";
   for (auto& step : steps) {
     step.arrange();
     // The answer shows the stored word, "checking" in place of the ones a check leaves

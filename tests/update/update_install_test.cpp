@@ -32,7 +32,7 @@ class InstallTest : public UpdateDriverTest {
 };
 
 TEST_F(InstallTest, DownloadFailureRecordsTheStatusAndPutsTheTitleBack) {
-  auto& c = start_driver();
+  auto& c = settled_driver();
   offer("1.0.1", "notes", signed_by_build_key(installer()));
   package(Reply{404, "Not Found", "no such package", Reply::Length::Exact, false});
   std::vector<json> events;
@@ -85,7 +85,7 @@ TEST_F(InstallTest, RefusesEveryBadSignatureBeforeWritingAnything) {
       {"truncated signature", package_bytes, truncated, "update signature is malformed"},
       {"empty signature", package_bytes, "", "update signature is malformed"},
   };
-  auto& c = start_driver();
+  auto& c = settled_driver();
   for (const auto& k : cases) {
     offer("1.2.0", "", k.signature);
     package(Reply{200, "OK", k.body, Reply::Length::Exact, false});
@@ -128,7 +128,7 @@ TEST_F(InstallTest, ProgressTitlesFollowTheAnnouncedSize) {
   };
   // A signature by another key stops each run after the download, so the driver stays.
   KeyPair other = make_key(work.path(), "other");
-  auto& c = start_driver();
+  auto& c = settled_driver();
   for (auto& k : cases) {
     write_file(work / "package", k.body);
     offer("1.0.2", "", sign(other.key, work / "package", false));

@@ -81,12 +81,13 @@ TEST_F(UpdateDriverTest, ThePagesInstallDuringTheWaitKeepsTheStartUpTaskQuiet) {
   offer("1.0.1", "", "not a signature");
   package(Reply{200, "OK", body, Reply::Length::Exact, /*hold=*/true});
   auto& c = start_driver();
-  auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(update(c, "install")["state"], "checking");
+  // The driver answers only once the window is built, so the start-up task's wait began
+  // before this.
+  auto begun = std::chrono::steady_clock::now();
   wait_for(
       c, [](const json& r) { return r["state"] == "getting"; }, "downloading");
-  // The start-up task's wait began before the driver's first answer; let it end while the
-  // page's download still waits on the stand-in.
+  // Let that wait end while the page's download still waits on the stand-in.
   std::this_thread::sleep_until(begun + std::chrono::milliseconds(9500));
   EXPECT_EQ(update(c, "install")["state"], "getting");
   server->release();
