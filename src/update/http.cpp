@@ -1,6 +1,7 @@
 #include "update/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <charconv>
 #include <map>
@@ -86,6 +87,11 @@ void global_init() {
 }  // namespace
 
 sys::Result<HttpHead> http_get(const HttpGet& request) {
+  // The pool's threads live on; the crypto state that libcurl gave this one goes with the
+  // request.
+  struct CryptoThreadState {
+    ~CryptoThreadState() { OPENSSL_thread_stop(); }
+  } crypto_state;
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return sys::fail("cannot start an HTTP request");

@@ -1,5 +1,6 @@
 #include "update/minisign.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -73,6 +74,10 @@ sys::Result<PublicKey> parse_public_key(std::string_view setting) {
 
 sys::Status verify_signature(const PublicKey& key, std::string_view signature,
                              std::string_view data) {
+  // The calling thread belongs to a pool and lives on: leave no crypto state on it.
+  struct CryptoThreadState {
+    ~CryptoThreadState() { OPENSSL_thread_stop(); }
+  } crypto_state;
   auto file = base64_decode(signature);
   if (!file) return sys::fail(errors::kBadSignature);
   auto lines = lines_of(*file);
