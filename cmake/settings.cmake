@@ -7,6 +7,15 @@ set(ORDRA_SIGNIN_GOOGLE "accounts.google.com" CACHE STRING "Google sign-in host"
 set(ORDRA_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDAwMDAwMDAwMDAwMDAwMDAKUldRQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo="
     CACHE STRING "Base64 text of the minisign public-key file that signs updates")
+# The update endpoint; empty means the site's own, derived anew at every configure.
+set(ORDRA_UPDATER_ENDPOINT "" CACHE STRING
+    "Update endpoint address template (empty: the template on the maker's site)")
+if(ORDRA_UPDATER_ENDPOINT)
+  set(ORDRA_UPDATER_ENDPOINT_EFFECTIVE "${ORDRA_UPDATER_ENDPOINT}")
+else()
+  set(ORDRA_UPDATER_ENDPOINT_EFFECTIVE
+      "https://${ORDRA_SITE_DOMAIN}/api/desktop/update/{{target}}-quarry/{{arch}}/{{current_version}}")
+endif()
 
 # Bundle identifier: the site domain reversed, then ".ordraquarry".
 string(REPLACE "." ";" _labels "${ORDRA_SITE_DOMAIN}")

@@ -74,6 +74,10 @@ bool AppRef::idle() const {
   return app_->pools_->pending.load() == 0;
 }
 
+void AppRef::rest_worker(std::chrono::milliseconds d) const {
+  app_->pools_->workers.rest(d);
+}
+
 void* AppRef::state_ptr(std::type_index type) const {
   for (auto& [t, ptr] : app_->parts_.states) {
     if (t == type) return ptr.get();

@@ -2,6 +2,7 @@
 // blocking job gets. Builder assembles it in the program's start-up order.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ class AppRef {
   void drain() const;
   // No task or blocking job is queued or running.
   bool idle() const;
+  // Sleeps the calling runtime worker; drain() does not wait for the sleep (call from a
+  // worker only).
+  void rest_worker(std::chrono::milliseconds d) const;
 
  private:
   void* state_ptr(std::type_index type) const;

@@ -17,6 +17,7 @@ struct ThreadPool::State {
   std::deque<std::function<void()>> jobs;
   std::size_t threads = 0;
   std::size_t running = 0;
+  std::size_t resting = 0;  // running jobs inside rest()
   bool stopping = false;
 };
 
@@ -42,7 +43,7 @@ void worker(std::shared_ptr<ThreadPool::State> s) {
     }
     lock.lock();
     --s->running;
-    if (s->jobs.empty() && s->running == 0) s->idle.notify_all();
+    if (s->jobs.empty() && s->running == s->resting) s->idle.notify_all();
   }
 }
 
@@ -84,12 +85,24 @@ void ThreadPool::post(std::function<void()> job) {
 
 bool ThreadPool::idle() const {
   std::lock_guard lock(state_->mutex);
-  return state_->jobs.empty() && state_->running == 0;
+  return state_->jobs.empty() && state_->running == state_->resting;
 }
 
 void ThreadPool::drain() {
   std::unique_lock lock(state_->mutex);
-  state_->idle.wait(lock, [&] { return state_->jobs.empty() && state_->running == 0; });
+  state_->idle.wait(lock,
+                    [&] { return state_->jobs.empty() && state_->running == state_->resting; });
+}
+
+void ThreadPool::rest(std::chrono::milliseconds d) {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->resting;
+    if (state_->jobs.empty() && state_->running == state_->resting) state_->idle.notify_all();
+  }
+  std::this_thread::sleep_for(d);
+  std::lock_guard lock(state_->mutex);
+  --state_->resting;
 }
 
 }  // namespace fw

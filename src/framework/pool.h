@@ -1,6 +1,7 @@
 // A fixed set of threads running queued jobs; threads start on first use.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,8 +18,11 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(std::function<void()> job);
-  // Waits until no job is queued or running.
+  // Waits until no job is queued or running, not counting jobs that rest.
   void drain();
+  // Sleeps the calling job (one of this pool's) for `d`; meanwhile it keeps its thread but
+  // counts as idle for drain() and idle(), so a long wait at start-up holds up no drain.
+  void rest(std::chrono::milliseconds d);
   bool idle() const;
 
   struct State;

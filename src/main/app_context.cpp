@@ -50,8 +50,7 @@ fw::AppContext build_app_context() {
   c.bundle_icons = {"icons-quarry/32x32.png", "icons-quarry/128x128.png",
                     "icons-quarry/128x128@2x.png", "icons-quarry/icon.ico"};
   c.global_page_interface = false;
-  c.updater.endpoints = {std::string("https://") + settings::kSiteDomain +
-                         "/api/desktop/update/{{target}}-quarry/{{arch}}/{{current_version}}"};
+  c.updater.endpoints = {settings::kUpdaterEndpoint};
   c.updater.pubkey = settings::kUpdaterPubkey;
   c.updater.install_mode = "passive";
   c.package = {

@@ -8,7 +8,9 @@
 #include "framework/args.h"
 #include "ifcsplit/command.h"
 #include "main/dispatch.h"
+#include "main/window.h"
 #include "pdffile/commands.h"
+#include "update/command.h"
 
 namespace ordra {
 
@@ -152,7 +154,7 @@ void run_show(const CommandCall& c) {
 void run_update(const CommandCall& c) {
   auto action = fw::arg_text(c, "action");
   if (failed(c, action)) return;
-  c.answer(not_available());
+  c.answer(update::ordra_update(c.app, *action, main_window_label));
 }
 
 void run_write(const CommandCall& c) {

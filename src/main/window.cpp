@@ -58,7 +58,7 @@ sys::Status setup(fw::AppRef app) {
 
   if (auto built = app.host().build_window(std::move(spec)); !built) return built;
 
-  app.spawn([task_app = app] { update::update_at_start(task_app); });
+  app.spawn([task_app = app] { update::update_at_start(task_app, main_window_label); });
   return {};
 }
 
@@ -70,6 +70,11 @@ std::optional<MainWindow> main_window(const fw::AppRef& app) {
     if (webview != *window) return std::nullopt;
   }
   return MainWindow{*window, label};
+}
+
+std::optional<std::string> main_window_label(const fw::AppRef& app) {
+  if (auto w = main_window(app)) return w->window;
+  return std::nullopt;
 }
 
 }  // namespace ordra

@@ -24,6 +24,8 @@ fw::WindowSpec new_main_window_builder(const fw::AppRef& app, const fw::Url& sta
 
 // Window "main" with its web view, or none.
 std::optional<MainWindow> main_window(const fw::AppRef& app);
+// The label of window "main" from that lookup, or none (the update's title progress).
+std::optional<std::string> main_window_label(const fw::AppRef& app);
 
 // The edition's start address on the maker's site.
 std::string start_address(const fw::AppRef& app);

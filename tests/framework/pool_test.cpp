@@ -20,6 +20,26 @@ TEST(ThreadPool, RunsEveryJobAndDrains) {
   EXPECT_TRUE(pool.idle());
 }
 
+TEST(ThreadPool, DrainPassesAJobThatRestsButNotTheWorkAroundIt) {
+  // The pool state outlives the test: the resting thread wakes long after it has ended.
+  auto pool = std::make_shared<fw::ThreadPool>(2);
+  auto after_rest = std::make_shared<std::atomic<bool>>(false);
+  auto before_rest = std::make_shared<std::atomic<bool>>(false);
+  pool->post([pool, before_rest, after_rest] {
+    before_rest->store(true);
+    pool->rest(std::chrono::minutes(10));
+    after_rest->store(true);
+  });
+  std::atomic<int> done{0};
+  for (int i = 0; i < 50; ++i) pool->post([&] { ++done; });
+  // With one thread busy resting, the queued jobs still get a thread and drain waits for them.
+  pool->drain();
+  EXPECT_EQ(done, 50);
+  EXPECT_TRUE(before_rest->load());
+  EXPECT_FALSE(after_rest->load());
+  EXPECT_TRUE(pool->idle());
+}
+
 TEST(AppRef, DrainWaitsForTasksAndTheBlockingJobsTheyAwait) {
   fw::testing::HeadlessHost host;
   auto app = fw::Builder().build(ordra::build_app_context(), host);

@@ -4,9 +4,12 @@
 // it is ready; a request without one is answered before the next line is read.
 //
 //   ordra-headless [--cwd DIR] [-- ARG...]
+//
+// When the event loop ends normally it writes a last line {"ended": exit code}.
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -272,6 +275,8 @@ int main(int argc, char** argv) {
     if (auto here = sys::current_dir()) cwd = here->native();
   }
 
+  // The client may have stopped reading by the time the last line is written.
+  std::signal(SIGPIPE, SIG_IGN);
   Driver driver;
   HeadlessHost host([&](fw::App& app) { driver.loop(app); });
   driver.host = &host;
@@ -279,5 +284,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // Input is read on a thread of its own; a read must not flush the output behind the lock.
   std::cin.tie(nullptr);
-  return ordra::run_program(host, std::move(args), cwd, ordra::WhenBusyAtExit::EndProcess);
+  int code = ordra::run_program(host, std::move(args), cwd, ordra::WhenBusyAtExit::EndProcess);
+  // Only a run whose event loop ended normally, with nothing left running, says so.
+  std::cout << "{\"ended\":" << code << "}\n" << std::flush;
+  return code;
 }

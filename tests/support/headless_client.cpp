@@ -65,10 +65,14 @@ fs::path headless_program() {
   return ORDRA_HEADLESS;
 }
 
-HeadlessClient::HeadlessClient(const UserFolders& folders, Options options) {
+HeadlessClient::HeadlessClient(const UserFolders& folders, Options options)
+    : HeadlessClient(folders, std::move(options), headless_program()) {}
+
+HeadlessClient::HeadlessClient(const UserFolders& folders, Options options,
+                               const fs::path& program) {
   int to_child[2], from_child[2];
   if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv{headless_program().string()};
+  std::vector<std::string> argv{program.string()};
   if (options.cwd) {
     argv.push_back("--cwd");
     argv.push_back(options.cwd->string());
@@ -161,6 +165,17 @@ nlohmann::json HeadlessClient::call_raw(const std::string& name, const std::stri
 
 std::vector<nlohmann::json> HeadlessClient::events() {
   return request({{"events", true}})["events"].get<std::vector<nlohmann::json>>();
+}
+
+std::string HeadlessClient::read_until_end() {
+  std::string rest;
+  char buf[4096];
+  while (out_) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, out_);
+    if (n == 0) break;
+    rest.append(buf, n);
+  }
+  return rest;
 }
 
 int HeadlessClient::finish() {

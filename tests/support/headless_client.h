@@ -50,6 +50,8 @@ class HeadlessClient {
     std::vector<std::string> args;  // the command line after the program path
   };
   HeadlessClient(const UserFolders& folders, Options options);
+  // Another build of the driver.
+  HeadlessClient(const UserFolders& folders, Options options, const std::filesystem::path& program);
   explicit HeadlessClient(const UserFolders& folders) : HeadlessClient(folders, Options{}) {}
   ~HeadlessClient();
   HeadlessClient(const HeadlessClient&) = delete;
@@ -70,6 +72,9 @@ class HeadlessClient {
   nlohmann::json call_raw(const std::string& name, const std::string& bytes,
                           const nlohmann::json& headers = nlohmann::json::object());
   std::vector<nlohmann::json> events();
+  // Reads what the driver still writes until it closes its output (it ended), standard input
+  // left open.
+  std::string read_until_end();
   // Closes standard input and waits; answers the exit status.
   int finish();
   pid_t pid() const { return pid_; }

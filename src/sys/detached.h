@@ -1,0 +1,30 @@
+// Handing the process over to another program: a private executable file, a detached start,
+// and the immediate end of this process.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/path.h"
+#include "sys/result.h"
+
+namespace sys {
+
+// $XDG_RUNTIME_DIR when set and absolute, else $XDG_CACHE_HOME, else ~/.cache. None when no
+// such folder can be named.
+Result<Path> private_work_folder();
+
+// Writes `bytes` to a new file "<prefix>XXXXXX" (random) in `folder`, created exclusively
+// with mode 0700; missing folders are made. A failed write removes the file.
+Result<Path> write_private_executable(const Path& folder, std::string_view prefix,
+                                      std::string_view bytes);
+
+// Starts `program` with `args` in a session of its own, standard streams on /dev/null, and
+// does not wait for it. Succeeds only when the program was executed.
+Status start_detached(const Path& program, const std::vector<std::string>& args);
+
+// Ends the process at once with `code`: no exit handlers, no destructors.
+[[noreturn]] void exit_now(int code);
+
+}  // namespace sys
