@@ -27,10 +27,6 @@ bool failed(const CommandCall& call, const sys::Result<T>& r) {
   return true;
 }
 
-CommandReply not_available() {
-  return CommandReply::error("not available yet");
-}
-
 pdffile::Opened& opened(const CommandCall& c) {
   return c.app.state<pdffile::Opened>();
 }
