@@ -87,8 +87,4 @@ Status start_detached(const Path& program, const std::vector<std::string>& args)
   return {};
 }
 
-void exit_now(int code) {
-  ::_exit(code);
-}
-
 }  // namespace sys

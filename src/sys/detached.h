@@ -2,6 +2,8 @@
 // and the immediate end of this process.
 #pragma once
 
+#include "sys/error.h"  // exit_now
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +25,5 @@ Result<Path> write_private_executable(const Path& folder, std::string_view prefi
 // Starts `program` with `args` in a session of its own, standard streams on /dev/null, and
 // does not wait for it. Succeeds only when the program was executed.
 Status start_detached(const Path& program, const std::vector<std::string>& args);
-
-// Ends the process at once with `code`: no exit handlers, no destructors.
-[[noreturn]] void exit_now(int code);
 
 }  // namespace sys
