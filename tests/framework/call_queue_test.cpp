@@ -48,7 +48,12 @@ struct Fixture {
   std::vector<std::thread> pool;
   std::vector<std::string> delivered;                        // names, in delivery order
   std::vector<std::pair<std::string, std::string>> answers;  // name, error text
-  fw::CallQueue queue{[this](fw::IncomingCall call) { delivered.push_back(call.name); },
+  // Delivered calls are kept unanswered: a dropped call would answer "no answer" by itself.
+  std::vector<fw::IncomingCall> kept;
+  fw::CallQueue queue{[this](fw::IncomingCall call) {
+                        delivered.push_back(call.name);
+                        kept.push_back(std::move(call));
+                      },
                       [this](fw::CallQueue::Job job) { loop.post(std::move(job)); },
                       [this](fw::CallQueue::Job job) { pool.emplace_back(std::move(job)); }};
 
