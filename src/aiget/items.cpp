@@ -1,11 +1,9 @@
 #include "aiget/items.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <string_view>
 
+#include "ai/white_space.h"
 #include "sys/fs.h"
 
 namespace aiget {
@@ -14,29 +12,6 @@ namespace {
 
 std::string first12(const std::string& digest) {
   return digest.substr(0, 12);
-}
-
-// Trims Unicode white space (line ends included) at both ends of valid UTF-8 text.
-std::string_view trim(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, prev, c);
-    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
@@ -68,7 +43,7 @@ bool is_item_installed(const sys::Path& folder, const DownloadItem& item) {
   if (item.as == kEngineArchive) {
     auto text = sys::read_file(folder / "engine.ok");
     if (!text || !sys::is_valid_utf8(*text)) return false;
-    return trim(*text) == engine_folder_name(item.sha256);
+    return ai::trim_white_space(*text) == engine_folder_name(item.sha256);
   }
   auto meta = sys::metadata(folder / item.as);
   return meta && !meta->is_dir;
