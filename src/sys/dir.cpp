@@ -1,13 +1,12 @@
 #include "sys/dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
+#include "sys/dir_listing.h"
 #include "sys/error.h"
 #include "sys/fs_env.h"
 #include "sys/stat_metadata.h"
@@ -130,24 +129,7 @@ Result<std::vector<DirEntry>> Dir::list(bool (*wanted)(std::string_view)) const 
   // A listing of its own: the stream takes over a copy of the handle, not this one.
   int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_error();
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return os_error(e);
-  }
-  auto close_dir = [](DIR* p) { ::closedir(p); };
-  std::unique_ptr<DIR, decltype(close_dir)> guard(d, close_dir);
-  std::vector<DirEntry> out;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    if (wanted && !wanted(name)) continue;
-    struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(DirEntry{std::string(name), from_stat(st)});
-  }
-  return out;
+  return list_open_dir(fd, wanted);
 }
 
 Result<std::uint64_t> Dir::free_bytes() const {
