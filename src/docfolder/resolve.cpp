@@ -96,7 +96,18 @@ sys::Result<sys::Path> Target::real_path() const {
   return *folder / name;
 }
 
-sys::Result<Target> resolve(const fw::AppRef& app, std::string_view page_path, Create create) {
+namespace {
+
+// A page path walked up to the folder that holds its last name.
+struct Walked {
+  Folder base;
+  sys::Path relative;
+  Step parent;
+  std::string name;
+};
+
+sys::Result<Walked> walk_to_parent(const fw::AppRef& app, std::string_view page_path,
+                                   Create create) {
   auto base = open_document_folder(app);
   if (!base) return tl::unexpected(base.error());
   auto rel = check_page_path(page_path);
@@ -106,25 +117,28 @@ sys::Result<Target> resolve(const fw::AppRef& app, std::string_view page_path, C
   names.pop_back();
   auto parent = walk(*base, names, create);
   if (!parent) return tl::unexpected(parent.error());
-  if (!parent->inside) return sys::fail(kBadPath);
+  return Walked{std::move(*base), std::move(*rel), std::move(*parent), std::move(name)};
+}
+
+}  // namespace
+
+sys::Result<Target> resolve(const fw::AppRef& app, std::string_view page_path, Create create) {
+  auto at = walk_to_parent(app, page_path, create);
+  if (!at) return tl::unexpected(at.error());
+  if (!at->parent.inside) return sys::fail(kBadPath);
   // The target itself may not be a link, wherever it leads; a missing target passes.
-  if (auto meta = parent->dir.entry(name); meta && meta->is_symlink) return sys::fail(kBadPath);
-  Target target{std::move(base->path), std::move(*rel), std::move(parent->dir), std::move(name)};
+  if (auto meta = at->parent.dir.entry(at->name); meta && meta->is_symlink)
+    return sys::fail(kBadPath);
+  Target target{std::move(at->base.path), std::move(at->relative), std::move(at->parent.dir),
+                std::move(at->name)};
   run_hook(target.path());
   return target;
 }
 
 sys::Result<sys::Dir> resolve_folder(const fw::AppRef& app, std::string_view page_path) {
-  auto base = open_document_folder(app);
-  if (!base) return tl::unexpected(base.error());
-  auto rel = check_page_path(page_path);
-  if (!rel) return tl::unexpected(rel.error());
-  std::vector<std::string> names = names_of(*rel);
-  std::string name = std::move(names.back());
-  names.pop_back();
-  auto parent = walk(*base, names, Create::No);
-  if (!parent) return tl::unexpected(parent.error());
-  auto folder = step_into(*parent, base->path, name);
+  auto at = walk_to_parent(app, page_path, Create::No);
+  if (!at) return tl::unexpected(at.error());
+  auto folder = step_into(at->parent, at->base.path, at->name);
   if (folder) {
     if (!folder->inside) return sys::fail(kBadPath);
     return std::move(folder->dir);
@@ -132,8 +146,8 @@ sys::Result<sys::Dir> resolve_folder(const fw::AppRef& app, std::string_view pag
   if (!is_error(folder.error(), ENOTDIR)) return sys::fail(kNotFound);
   // Something that is no folder: outside (or a link) it is "bad path", inside the listing
   // fails with the system's text.
-  auto meta = parent->dir.entry(name);
-  if (!parent->inside || (meta && meta->is_symlink)) return sys::fail(kBadPath);
+  auto meta = at->parent.dir.entry(at->name);
+  if (!at->parent.inside || (meta && meta->is_symlink)) return sys::fail(kBadPath);
   return tl::unexpected(folder.error());
 }
 
