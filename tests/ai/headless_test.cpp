@@ -8,22 +8,19 @@
 
 #include "ai_folders.h"
 #include "headless_client.h"
+#include "own_ai_folder.h"
 #include "program_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ordra::testing::HeadlessClient;
+using ordra::testing::kBundleId;
 using ordra::testing::logged_starts;
 using ordra::testing::make_ai_folder;
+using ordra::testing::own_ai_folder;
 using ordra::testing::StandinOptions;
 using ordra::testing::UserFolders;
-
-const std::string kBundleId = ORDRA_TEST_BUNDLE_ID;
-
-fs::path own_folder(const UserFolders& u) {
-  return u.data / kBundleId / "ai";
-}
 
 fs::path sibling_folder(const UserFolders& u, const std::string& edition) {
   return u.data / (kBundleId.substr(0, kBundleId.rfind('.')) + "." + edition) / "ai";
@@ -43,7 +40,7 @@ TEST(ChatHeadless, BodyChecks) {
   UserFolders user;
   StandinOptions o;
   o.log = user.root / "starts.log";
-  make_ai_folder(own_folder(user), o);
+  make_ai_folder(own_ai_folder(user), o);
   HeadlessClient client(user);
   EXPECT_EQ(client.call("ordra_ai", {{"messages", nlohmann::json::array()}}),
             nlohmann::json({{"error", "raw body expected"}}));
@@ -77,8 +74,8 @@ TEST(ChatHeadless, NoReadyFolder) {
   HeadlessClient client(user);
   EXPECT_EQ(client.call_raw("ordra_ai", "{}"), nlohmann::json({{"error", "no local AI"}}));
   // A folder without the program is not ready either.
-  fs::create_directories(own_folder(user));
-  ordra::testing::write_file(own_folder(user) / "model.gguf", "model");
+  fs::create_directories(own_ai_folder(user));
+  ordra::testing::write_file(own_ai_folder(user) / "model.gguf", "model");
   EXPECT_EQ(client.call_raw("ordra_ai", "{}"), nlohmann::json({{"error", "no local AI"}}));
 }
 
@@ -88,7 +85,7 @@ TEST(ChatHeadless, FirstChatRetriesOnTheProcessorThenReusesTheServer) {
   o.log = user.root / "starts.log";
   o.gpu_fails = true;
   o.healthy_after_ms = 500;
-  make_ai_folder(own_folder(user), o, true, true);
+  make_ai_folder(own_ai_folder(user), o, true, true);
   HeadlessClient client(user);
   auto first = info(client);
   auto starts = logged_starts(o.log);
@@ -98,7 +95,7 @@ TEST(ChatHeadless, FirstChatRetriesOnTheProcessorThenReusesTheServer) {
   EXPECT_FALSE(ordra::testing::process_exists(starts[0]["pid"].get<pid_t>()));
   EXPECT_EQ(first["pid"], starts[1]["pid"]);
   std::vector<std::string> argv = first["argv"];
-  EXPECT_EQ(argv.back(), (own_folder(user) / "mmproj.gguf").string());
+  EXPECT_EQ(argv.back(), (own_ai_folder(user) / "mmproj.gguf").string());
 
   auto second = info(client);
   EXPECT_EQ(second["pid"], first["pid"]);
@@ -126,17 +123,17 @@ TEST(ChatHeadless, ReplacesTheServerWhenItsProgramChangesOrItDied) {
   EXPECT_EQ(a["cwd"], folio.string());
 
   // The own folder becomes ready: another program path, another server.
-  make_ai_folder(own_folder(user), o);
+  make_ai_folder(own_ai_folder(user), o);
   auto b = info(client);
-  EXPECT_EQ(b["cwd"], own_folder(user).string());
+  EXPECT_EQ(b["cwd"], own_ai_folder(user).string());
   EXPECT_NE(b["pid"], a["pid"]);
   EXPECT_TRUE(ordra::testing::wait_until_gone(a["pid"].get<pid_t>()));
 
   // "engine.ok" now names an engine folder.
-  ordra::testing::write_engine(own_folder(user) / "e-5d", o);
-  ordra::testing::write_file(own_folder(user) / "engine.ok", "e-5d\r\n");
+  ordra::testing::write_engine(own_ai_folder(user) / "e-5d", o);
+  ordra::testing::write_file(own_ai_folder(user) / "engine.ok", "e-5d\r\n");
   auto c = info(client);
-  EXPECT_EQ(c["cwd"], (own_folder(user) / "e-5d").string());
+  EXPECT_EQ(c["cwd"], (own_ai_folder(user) / "e-5d").string());
   EXPECT_NE(c["pid"], b["pid"]);
   EXPECT_TRUE(ordra::testing::wait_until_gone(b["pid"].get<pid_t>()));
 
@@ -163,7 +160,7 @@ TEST(ChatHeadless, AnswersAsTheServerDoes) {
   UserFolders user;
   StandinOptions o;
   o.healthy_after_ms = 700;  // the first chat waits for "/health" to answer 200
-  make_ai_folder(own_folder(user), o);
+  make_ai_folder(own_ai_folder(user), o);
   HeadlessClient client(user);
   struct Case {
     const char* mode;

@@ -9,23 +9,20 @@
 
 #include "ai_folders.h"
 #include "headless_client.h"
+#include "own_ai_folder.h"
 #include "program_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ordra::testing::HeadlessClient;
+using ordra::testing::kBundleId;
 using ordra::testing::make_ai_folder;
+using ordra::testing::own_ai_folder;
 using ordra::testing::read_file;
 using ordra::testing::StandinOptions;
 using ordra::testing::UserFolders;
 using ordra::testing::write_file;
-
-const std::string kBundleId = ORDRA_TEST_BUNDLE_ID;
-
-fs::path own_folder(const UserFolders& u) {
-  return u.data / kBundleId / "ai";
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -54,14 +51,14 @@ TEST(Import, FlatFolderCopiesEveryPlainFileAndNothingElse) {
   HeadlessClient client(user);
   EXPECT_EQ(import(client, source.string()), status(true, true));
 
-  EXPECT_EQ(names_in(own_folder(user)),
+  EXPECT_EQ(names_in(own_ai_folder(user)),
             (std::set<std::string>{"llama-server", "libggml.so.1", "model.gguf", "mmproj.gguf",
                                    "model.gguf.part", "paused"}));
   for (const char* name : {"llama-server", "libggml.so.1", "model.gguf", "mmproj.gguf"}) {
-    EXPECT_EQ(read_file(own_folder(user) / name), read_file(source / name)) << name;
+    EXPECT_EQ(read_file(own_ai_folder(user) / name), read_file(source / name)) << name;
   }
   // The program stays executable.
-  EXPECT_EQ(fs::status(own_folder(user) / "llama-server").permissions(),
+  EXPECT_EQ(fs::status(own_ai_folder(user) / "llama-server").permissions(),
             fs::status(source / "llama-server").permissions());
   // The picker's title names the product.
   auto events = client.events();
@@ -77,10 +74,10 @@ TEST(Import, DownloadLayoutLeavesTheEngineFolderBehind) {
   HeadlessClient client(user);
   // "engine.ok" now names an engine folder that the own folder lacks.
   EXPECT_EQ(import(client, source.string()), status(false, false));
-  EXPECT_EQ(names_in(own_folder(user)),
+  EXPECT_EQ(names_in(own_ai_folder(user)),
             (std::set<std::string>{"engine.ok", "model.gguf", "mmproj.gguf"}));
   // With a program beside it, the own folder is ready.
-  ordra::testing::write_engine(own_folder(user), {});
+  ordra::testing::write_engine(own_ai_folder(user), {});
   EXPECT_EQ(client.call("ordra_ai_ready"), status(true, true));
 }
 
@@ -91,14 +88,14 @@ TEST(Import, PickingTheFolderThatHoldsAnAiFolder) {
   HeadlessClient client(user);
   // The sibling stays ready, so the answer is ready although the own folder is not.
   EXPECT_EQ(import(client, contour.string()), status(true, false));
-  EXPECT_EQ(names_in(own_folder(user)), (std::set<std::string>{"engine.ok", "model.gguf"}));
+  EXPECT_EQ(names_in(own_ai_folder(user)), (std::set<std::string>{"engine.ok", "model.gguf"}));
 }
 
 TEST(Import, CancelAndRefusal) {
   UserFolders user;
   StandinOptions o;
   o.log = user.root / "starts.log";
-  make_ai_folder(own_folder(user), o);
+  make_ai_folder(own_ai_folder(user), o);
   HeadlessClient client(user);
   auto before = client.call_raw("ordra_ai", R"({"standin":"info"})");
   ASSERT_TRUE(before.contains("raw")) << before.dump();
@@ -145,32 +142,32 @@ TEST(Import, NoFolderIsCreatedWhenRefused) {
   HeadlessClient client(user);
   EXPECT_EQ(import(client, user.root.path().string()),
             nlohmann::json({{"error", "not the ai folder"}}));
-  EXPECT_FALSE(fs::exists(own_folder(user)));
+  EXPECT_FALSE(fs::exists(own_ai_folder(user)));
 }
 
 TEST(Import, TheOwnFolderOntoItselfLosesNothing) {
   UserFolders user;
   const std::string model(300000, 'm');
-  make_ai_folder(own_folder(user), {}, false, true, model);
+  make_ai_folder(own_ai_folder(user), {}, false, true, model);
   // A folder whose files are the same files: a link to the own folder, and hard links.
-  fs::create_directory_symlink(own_folder(user), user.root / "linked");
+  fs::create_directory_symlink(own_ai_folder(user), user.root / "linked");
   fs::create_directories(user.root / "hard");
   for (const char* name : {"llama-server", "model.gguf"}) {
-    fs::create_hard_link(own_folder(user) / name, user.root / "hard" / name);
+    fs::create_hard_link(own_ai_folder(user) / name, user.root / "hard" / name);
   }
   HeadlessClient client(user);
-  for (const fs::path& pick : {own_folder(user), user.root / "linked", user.root / "hard"}) {
+  for (const fs::path& pick : {own_ai_folder(user), user.root / "linked", user.root / "hard"}) {
     EXPECT_EQ(import(client, pick.string()), status(true, true)) << pick;
-    EXPECT_EQ(read_file(own_folder(user) / "model.gguf"), model) << pick;
-    EXPECT_EQ(fs::file_size(own_folder(user) / "llama-server"),
+    EXPECT_EQ(read_file(own_ai_folder(user) / "model.gguf"), model) << pick;
+    EXPECT_EQ(fs::file_size(own_ai_folder(user) / "llama-server"),
               fs::file_size(user.root / "hard" / "llama-server"));
-    EXPECT_EQ(fs::hard_link_count(own_folder(user) / "model.gguf"), 2u) << pick;
+    EXPECT_EQ(fs::hard_link_count(own_ai_folder(user) / "model.gguf"), 2u) << pick;
   }
 }
 
 TEST(Import, CopyFailingHalfWayLeavesTheOldFileWhole) {
   UserFolders user;
-  make_ai_folder(own_folder(user), {}, false, false, "old model");
+  make_ai_folder(own_ai_folder(user), {}, false, false, "old model");
   fs::path source = user.root / "new";
   make_ai_folder(source, {}, false, false, std::string(1 << 20, 'n'));
   // A file-size limit makes the large copy fail part of the way through, as a full disk does.
@@ -180,9 +177,9 @@ TEST(Import, CopyFailingHalfWayLeavesTheOldFileWhole) {
   ASSERT_EQ(::prlimit(client.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
   EXPECT_EQ(import(client, source.string()),
             nlohmann::json({{"error", "File too large (os error 27)"}}));
-  EXPECT_EQ(read_file(own_folder(user) / "model.gguf"), "old model");
+  EXPECT_EQ(read_file(own_ai_folder(user) / "model.gguf"), "old model");
   // No work file is left behind.
-  EXPECT_EQ(names_in(own_folder(user)),
+  EXPECT_EQ(names_in(own_ai_folder(user)),
             (std::set<std::string>{"llama-server", "libggml.so.1", "model.gguf"}));
   ::signal(SIGXFSZ, SIG_DFL);
 }

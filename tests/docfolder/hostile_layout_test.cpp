@@ -11,23 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "headless_client.h"
+#include "tiny_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ordra::testing::HeadlessClient;
+using ordra::testing::kModel;
 using ordra::testing::read_file;
 using ordra::testing::UserFolders;
 using ordra::testing::write_file;
-
-const std::string kModel =
-    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n"
-    "DATA;\n#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);\n"
-    "#2=IFCBUILDINGSTOREY('a',$,'L1',$,$,$,$,$,.ELEMENT.,0.);\n"
-    "#3=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
-    "#4=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#3),#2);\n"
-    "#5=IFCRELAGGREGATES('g',$,$,$,#1,(#2));\nENDSEC;\nEND-ISO-10303-21;\n";
 
 // Every entry below `root`: a file's bytes, a link's target, or a folder mark.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

@@ -13,18 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ordra::testing::HeadlessClient;
+using ordra::testing::read_file;
 using ordra::testing::TempDir;
 using ordra::testing::unbase64;
 using ordra::testing::UserFolders;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using ordra::testing::write_file;
 
 struct Files {
   UserFolders user;
