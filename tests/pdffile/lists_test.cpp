@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,27 @@ TEST_F(ListFiles, RecentAddsPutPathsInFrontAndCutTo30) {
   write_file(recent, *pdffile::encode_path_list(numbered(40, "/old/")));
   pdffile::add_to_recent_list(app.ref(), {});
   EXPECT_EQ(recent_on_disk(), numbered(30, "/old/"));
+}
+
+TEST_F(ListFiles, AddsAtTheSameTimeKeepEveryEntry) {
+  // Eight callers, three adds each: every path must be on the list afterwards.
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (const auto& p : numbered(3, "/t" + std::to_string(t) + "/"))
+        pdffile::add_to_recent_list(app.ref(), {p});
+    });
+  }
+  for (auto& c : callers) c.join();
+  auto on_disk = recent_on_disk();
+  std::sort(on_disk.begin(), on_disk.end());
+  Paths want;
+  for (int t = 0; t < 8; ++t) {
+    auto some = numbered(3, "/t" + std::to_string(t) + "/");
+    want.insert(want.end(), some.begin(), some.end());
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(on_disk, want);
 }
 
 TEST_F(ListFiles, DamagedOrForeignListsReadAsEmptyAndAreReplaced) {
