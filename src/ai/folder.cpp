@@ -56,8 +56,13 @@ std::optional<sys::Path> find_ai_folder(const fw::AppRef& app) {
   return own;
 }
 
+namespace {
+constexpr std::uint64_t kEngineMarkerLimit = 1 << 20;
+}  // namespace
+
 sys::Path engine_program_path(const sys::Path& folder) {
-  auto text = sys::read_file(folder / "engine.ok");
+  // A name is a few bytes: a huge marker is no name, and is never read whole.
+  auto text = sys::read_file(folder / "engine.ok", kEngineMarkerLimit);
   if (text && sys::is_valid_utf8(*text)) {
     std::string_view name = trim_white_space(*text);
     if (is_engine_folder_name(name)) {

@@ -185,7 +185,7 @@ Status File::close() {
   return {};
 }
 
-Result<std::string> read_file(const Path& path) {
+Result<std::string> read_file(const Path& path, std::uint64_t limit) {
   auto f = File::open_read(path);
   if (!f) return tl::unexpected(f.error());
   std::string out;
@@ -195,6 +195,7 @@ Result<std::string> read_file(const Path& path) {
     auto n = f->read_at(buf, sizeof buf, at);
     if (!n) return tl::unexpected(n.error());
     if (*n == 0) break;
+    if (*n > limit - at) return os_error(EFBIG);
     out.append(buf, *n);
     at += *n;
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,10 @@ class File {
   int fd_ = -1;
 };
 
-// Whole-file helpers for small files.
-Result<std::string> read_file(const Path& path);
+// Whole-file helpers for small files. A file of more than `limit` bytes fails with EFBIG
+// after reading at most one buffer past the limit.
+Result<std::string> read_file(const Path& path,
+                              std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 // Writes `data` to a temporary file beside `path`, flushes it and renames it over `path`.
 Status write_file_atomic(const Path& path, std::string_view data);
 

@@ -1,5 +1,7 @@
 // Readiness of an AI folder, the engine program that "engine.ok" names, and the sibling
 // search as the page sees it through ordra_ai_ready.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,8 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
         EngineOkCase{"NotUtf8", "e-0f\xff", "e-0f\xff", false, "llama-server", false},
         EngineOkCase{"NamesFolderWithoutProgram", "e-77", nullptr, false, "llama-server", false},
         EngineOkCase{"FallsBackToFlat", "e-77", nullptr, true, "llama-server", true},
-        EngineOkCase{"EmptyFile", "", nullptr, true, "llama-server", true}),
+        EngineOkCase{"EmptyFile", "", nullptr, true, "llama-server", true},
+        // A name padded past 1 MiB is not read whole, so it names nothing.
+        EngineOkCase{"OverOneMiB", "e-0f3a" + std::string(1 << 20, ' '), "e-0f3a", true,
+                     "llama-server", true},
+        EngineOkCase{"JustUnderOneMiB", "e-0f3a" + std::string((1 << 20) - 6, ' '), "e-0f3a", true,
+                     "e-0f3a/llama-server", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Folder, EngineOkThatIsAFifoNamesNothingAndNeverWaits) {
+  TempDir dir;
+  fs::path folder = dir / "ai";
+  fs::create_directories(folder / "e-0f3a");
+  write_file(folder / "e-0f3a" / "llama-server", "program");
+  write_file(folder / "llama-server", "program");
+  ASSERT_EQ(mkfifo((folder / "engine.ok").c_str(), 0600), 0);
+  EXPECT_EQ(ai::engine_program_path(folder), folder / "llama-server");
+}
 
 TEST(Folder, EngineOkNamingAFolderWithoutTheProgramMissesIt) {
   TempDir dir;
