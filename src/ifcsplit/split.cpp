@@ -21,7 +21,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
                                                     const OutputOpener& open_output,
                                                     const SplitObserver& observer,
-                                                    FolderLocking locking) {
+                                                    FolderLocking locking, const CopySetup& copy) {
   // Every read reopens the handle checked by the caller, never the name again.
   const sys::Path input = sys::open_file_path(input_file);
   // 1. Header and index, one sequential pass.
@@ -54,7 +54,7 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   std::vector<SplitPiece> result;
   result.reserve(pieces.size());
   PieceMarks marks;
-  const BatchInput batch_input{plan, input, *output_folder, names};
+  const BatchInput batch_input{plan, input, *output_folder, names, copy};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
   for (std::size_t b = 0; b < batches; ++b) {
@@ -70,14 +70,15 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
 
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
-                                                    const SplitObserver& observer) {
+                                                    const SplitObserver& observer,
+                                                    const CopySetup& copy) {
   auto file = sys::File::open_read(input);
   if (!file) return tl::unexpected(file.error());
   auto open_output = [&]() -> sys::Result<sys::Dir> {
     if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
     return sys::Dir::open(output_folder);
   };
-  return split_ifc_file(*file, open_output, observer, FolderLocking::Take);
+  return split_ifc_file(*file, open_output, observer, FolderLocking::Take, copy);
 }
 
 }  // namespace ifcsplit

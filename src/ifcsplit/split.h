@@ -27,12 +27,21 @@ struct SplitObserver {
   std::function<void(std::size_t batch, std::size_t pieces, double seconds)> batch_written;
 };
 
+// How the pieces are copied. Any choice gives the same files.
+struct CopySetup {
+  unsigned threads = 0;                // 0: as many as pay; 1: one thread reads and copies in
+                                       // turn; n: one reads while n - 1 copy and write
+  std::size_t chunk_bytes = 1u << 20;  // input read at a time (a longer instance: itself)
+  std::size_t slots = 8;               // chunks read ahead of the slowest writer, at most
+};
+
 // Splits `input` into `output_folder` (created with its parents). Answers the pieces in
 // piece order or the failure text: the system's "{message} (os error {n})", "not an IFC
 // file ..." or "failed to fill whole buffer". Splits into the same folder never overlap:
 // a second one waits until the first has finished.
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
-                                                    const SplitObserver& observer = {});
+                                                    const SplitObserver& observer = {},
+                                                    const CopySetup& copy = {});
 
 }  // namespace ifcsplit

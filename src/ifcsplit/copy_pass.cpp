@@ -1,0 +1,161 @@
+#include "ifcsplit/copy_pass.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include "ifcsplit/chunk_ring.h"
+#include "ifcsplit/errors.h"
+#include "ifcsplit/relationship_filter.h"
+#include "ifcsplit/work_crew.h"
+
+namespace ifcsplit {
+
+namespace {
+
+constexpr unsigned kMaxWriters = 4;
+
+// Reads the marked part of the input into the ring, one chunk per call.
+class ChunkReader {
+ public:
+  ChunkReader(const CopyTarget& t, const sys::File& file, ChunkRing& ring)
+      : t_(t), file_(file), ring_(ring) {}
+
+  // Reads and publishes the next chunk; false after the last one (the ring is told) or when
+  // the ring has stopped.
+  bool next() {
+    const StepIndex& index = t_.plan.index;
+    const std::uint32_t size = index.size();
+    while (e_ < size && t_.marks[e_] == 0) ++e_;
+    if (e_ == size) {
+      ring_.finish(n_);
+      return false;
+    }
+    const std::uint32_t first = e_;
+    const std::uint64_t start = index.offsets[e_];
+    std::uint64_t end = start + index.lengths[e_];
+    // Whole instances up to the slot's size; a longer first one is a chunk of its own.
+    for (++e_; e_ < size; ++e_) {
+      const std::uint64_t stop = index.offsets[e_] + index.lengths[e_];
+      if (stop - start > ring_.slot_bytes()) break;
+      if (t_.marks[e_] != 0) end = stop;
+    }
+    const auto bytes = static_cast<std::size_t>(end - start);
+    char* memory = ring_.claim(n_, bytes);
+    if (memory == nullptr) return false;
+    auto got = file_.read_at(memory, bytes, start);
+    if (!got || *got < bytes) {
+      ring_.fail(got ? std::string(kShortRead) : got.error());
+      return false;
+    }
+    ring_.publish(n_++, {first, e_, start, memory});
+    return true;
+  }
+
+ private:
+  const CopyTarget& t_;
+  const sys::File& file_;
+  ChunkRing& ring_;
+  std::uint32_t e_ = 0;  // the next entity to look at
+  std::size_t n_ = 0;    // the next chunk
+};
+
+// One writer's share of one chunk: the instances with a bit in `mine`.
+sys::Status copy_chunk(const CopyTarget& t, const Chunk& chunk, MarkBits mine,
+                       std::string& filtered) {
+  const StepIndex& index = t.plan.index;
+  for (std::uint32_t e = chunk.first; e < chunk.end; ++e) {
+    const MarkBits mark = t.marks[e] & mine;
+    if (mark == 0) continue;
+    const std::string_view bytes(chunk.data + (index.offsets[e] - chunk.offset), index.lengths[e]);
+    const bool relationship = t.plan.flags.has(e, kRelationship);
+    for (MarkBits rest = mark; rest != 0; rest &= rest - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(rest));
+      const MarkBits bit = MarkBits{1} << k;
+      PieceWriter& writer = *t.writers[k];
+      std::string_view text = bytes;
+      if (relationship) {
+        filtered.clear();
+        filter_relationship_text(
+            text, [&](std::uint32_t id) { return is_foreign_reference(t.plan, t.marks, bit, id); },
+            filtered);
+        text = filtered;
+      }
+      if (auto s = writer.write(text); !s) return s;
+      if (auto s = writer.write("\n"); !s) return s;
+    }
+  }
+  return {};
+}
+
+// Takes chunk `n` and copies this writer's share of it; false when there is none or a
+// failure stopped the pass.
+bool copy_next(const CopyTarget& t, ChunkRing& ring, std::size_t n, MarkBits mine,
+               std::string& filtered) {
+  const Chunk* chunk = ring.take(n);
+  if (chunk == nullptr) return false;
+  auto copied = copy_chunk(t, *chunk, mine, filtered);
+  ring.release(n);
+  if (!copied) ring.fail(copied.error());
+  return static_cast<bool>(copied);
+}
+
+}  // namespace
+
+std::vector<MarkBits> share_pieces(const std::vector<std::uint64_t>& piece_bytes,
+                                   std::size_t writers) {
+  std::vector<MarkBits> shares(std::max<std::size_t>(writers, 1), 0);
+  std::vector<std::uint64_t> load(shares.size(), 0);
+  std::vector<std::size_t> order(piece_bytes.size());
+  std::iota(order.begin(), order.end(), 0);
+  // Largest first, each to the writer with the fewest bytes so far.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return piece_bytes[a] > piece_bytes[b]; });
+  for (std::size_t k : order) {
+    const auto w =
+        static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    shares[w] |= MarkBits{1} << k;
+    load[w] += piece_bytes[k];
+  }
+  return shares;
+}
+
+sys::Status copy_marked_instances(const CopyTarget& t, const CopySetup& setup) {
+  auto file = sys::File::open_read(t.input);
+  if (!file) return tl::unexpected(file.error());
+  const std::size_t pieces = t.writers.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      setup.threads != 0 ? setup.threads : 1 + std::min<std::size_t>({kMaxWriters, cores, pieces});
+  const std::size_t chunk_bytes = std::max<std::size_t>(setup.chunk_bytes, 1);
+
+  WorkCrew crew(threads);
+  const std::size_t writers = crew.size() - 1;
+  if (writers == 0) {
+    // One thread (asked for, or no other to be had) reads a chunk, copies it, and so on.
+    ChunkRing ring(1, chunk_bytes, 1);
+    ChunkReader reader(t, *file, ring);
+    std::string filtered;
+    for (std::size_t n = 0; reader.next() && copy_next(t, ring, n, ~MarkBits{0}, filtered); ++n) {
+    }
+    return ring.outcome();
+  }
+
+  const std::vector<MarkBits> shares = share_pieces(t.piece_bytes, writers);
+  ChunkRing ring(std::max<std::size_t>(setup.slots, 2), chunk_bytes, writers);
+  ChunkReader reader(t, *file, ring);
+  crew.run([&](std::size_t worker) {
+    if (worker == 0) {
+      while (reader.next()) {
+      }
+      return;
+    }
+    std::string filtered;
+    for (std::size_t n = 0; copy_next(t, ring, n, shares[worker - 1], filtered); ++n) {
+    }
+  });
+  return ring.outcome();
+}
+
+}  // namespace ifcsplit
