@@ -5,18 +5,21 @@ namespace ifcsplit {
 ChunkRing::ChunkRing(std::size_t slots, std::size_t slot_bytes, std::size_t consumers)
     : slots_(slots), slot_bytes_(slot_bytes), consumers_(consumers) {
   // Left uninitialised: every byte is read from the input before a consumer looks at it.
-  for (Slot& s : slots_) s.memory.reset(new char[slot_bytes]);
+  for (std::size_t i = 0; i < slots; ++i) {
+    slots_[i].memory.reset(new char[slot_bytes]);
+    slots_[i].next = i;
+  }
 }
 
 char* ChunkRing::claim(std::size_t n, std::size_t bytes) {
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[n % slots_.size()];
-  changed_.wait(lock, [&] { return stopped_ || slot.holders == 0; });
+  changed_.wait(lock, [&] { return stopped_ || slot.next == n; });
   if (stopped_) return nullptr;
   slot.oversized.reset();
   if (bytes <= slot_bytes_) return slot.memory.get();
   lock.unlock();
-  // Only the reader touches a slot that no consumer holds.
+  // Until chunk n is published, only its reader touches the slot.
   slot.oversized.reset(new char[bytes]);
   return slot.oversized.get();
 }
@@ -26,8 +29,8 @@ void ChunkRing::publish(std::size_t n, const Chunk& chunk) {
     std::lock_guard lock(mutex_);
     Slot& slot = slots_[n % slots_.size()];
     slot.chunk = chunk;
+    slot.ready = n;
     slot.holders = consumers_;
-    published_ = n + 1;
   }
   changed_.notify_all();
 }
@@ -42,16 +45,19 @@ void ChunkRing::finish(std::size_t count) {
 
 const Chunk* ChunkRing::take(std::size_t n) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || published_ > n || count_ <= n; });
-  if (stopped_ || published_ <= n) return nullptr;
-  return &slots_[n % slots_.size()].chunk;
+  Slot& slot = slots_[n % slots_.size()];
+  changed_.wait(lock, [&] { return stopped_ || slot.ready == n || count_ <= n; });
+  if (stopped_ || slot.ready != n) return nullptr;
+  return &slot.chunk;
 }
 
 void ChunkRing::release(std::size_t n) {
   bool free = false;
   {
     std::lock_guard lock(mutex_);
-    free = --slots_[n % slots_.size()].holders == 0;
+    Slot& slot = slots_[n % slots_.size()];
+    free = --slot.holders == 0;
+    if (free) slot.next = n + slots_.size();
   }
   if (free) changed_.notify_all();
 }

@@ -1,6 +1,7 @@
-// A bounded ring of input chunks between one reader and several consumers: the reader fills
-// chunk n once every consumer is done with chunk n - slots; each consumer takes the chunks in
-// order. A failure anywhere stops both sides.
+// A bounded ring of input chunks between readers and several consumers: chunk n goes into
+// slot n % slots once every consumer is done with chunk n - slots; readers may finish their
+// chunks in any order, and each consumer takes the chunks in order. A failure anywhere stops
+// both sides.
 #pragma once
 
 #include <condition_variable>
@@ -33,11 +34,11 @@ class ChunkRing {
   std::size_t slot_bytes() const { return slot_bytes_; }
 
   // Reader: the memory for chunk `n`, at least `bytes` long (an instance longer than a slot
-  // gets memory of its own); null once stopped.
+  // gets memory of its own), once its slot is free; null once stopped.
   char* claim(std::size_t n, std::size_t bytes);
   // Reader: chunk `n` (in the memory claim(n) answered) is ready.
   void publish(std::size_t n, const Chunk& chunk);
-  // Reader: there are `count` chunks in all.
+  // There are `count` chunks in all.
   void finish(std::size_t count);
 
   // Consumer: chunk `n` once it is ready; null after the last chunk or once stopped.
@@ -56,7 +57,9 @@ class ChunkRing {
     std::unique_ptr<char[]> memory;
     std::unique_ptr<char[]> oversized;  // an instance longer than a slot, while it is in use
     Chunk chunk;
-    std::size_t holders = 0;  // consumers still to release the chunk in it
+    std::size_t next = 0;          // the chunk that may be read into it next
+    std::size_t ready = SIZE_MAX;  // the chunk published in it
+    std::size_t holders = 0;       // consumers still to release that chunk
   };
 
   std::mutex mutex_;

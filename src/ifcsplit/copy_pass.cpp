@@ -1,6 +1,7 @@
 #include "ifcsplit/copy_pass.h"
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -16,7 +17,13 @@ namespace {
 
 constexpr unsigned kMaxWriters = 4;
 
-// Reads the marked part of the input into the ring, one chunk per call.
+// One thread cannot read the page cache as fast as four write it out.
+std::size_t reader_count(unsigned cores) {
+  return cores >= 4 ? 2 : 1;
+}
+
+// Reads the marked part of the input into the ring, one chunk per call, from any number of
+// threads: the chunks are cut one after another, then read side by side.
 class ChunkReader {
  public:
   ChunkReader(const CopyTarget& t, const sys::File& file, ChunkRing& ring)
@@ -25,38 +32,55 @@ class ChunkReader {
   // Reads and publishes the next chunk; false after the last one (the ring is told) or when
   // the ring has stopped.
   bool next() {
-    const StepIndex& index = t_.plan.index;
-    const std::uint32_t size = index.size();
-    while (e_ < size && t_.marks[e_] == 0) ++e_;
-    if (e_ == size) {
-      ring_.finish(n_);
-      return false;
-    }
-    const std::uint32_t first = e_;
-    const std::uint64_t start = index.offsets[e_];
-    std::uint64_t end = start + index.lengths[e_];
-    // Whole instances up to the slot's size; a longer first one is a chunk of its own.
-    for (++e_; e_ < size; ++e_) {
-      const std::uint64_t stop = index.offsets[e_] + index.lengths[e_];
-      if (stop - start > ring_.slot_bytes()) break;
-      if (t_.marks[e_] != 0) end = stop;
-    }
-    const auto bytes = static_cast<std::size_t>(end - start);
-    char* memory = ring_.claim(n_, bytes);
+    std::size_t n = 0;
+    Chunk chunk;
+    std::size_t bytes = 0;
+    if (!cut(n, chunk, bytes)) return false;
+    char* memory = ring_.claim(n, bytes);
     if (memory == nullptr) return false;
-    auto got = file_.read_at(memory, bytes, start);
+    auto got = file_.read_at(memory, bytes, chunk.offset);
     if (!got || *got < bytes) {
       ring_.fail(got ? std::string(kShortRead) : got.error());
       return false;
     }
-    ring_.publish(n_++, {first, e_, start, memory});
+    chunk.data = memory;
+    ring_.publish(n, chunk);
     return true;
   }
 
  private:
+  // The next chunk: whole instances from the next marked one up to the slot's size (a longer
+  // first one is a chunk of its own), read through the last marked one.
+  bool cut(std::size_t& n, Chunk& chunk, std::size_t& bytes) {
+    const StepIndex& index = t_.plan.index;
+    const std::uint32_t size = index.size();
+    std::lock_guard lock(mutex_);
+    std::uint32_t e = e_;
+    while (e < size && t_.marks[e] == 0) ++e;
+    if (e == size) {
+      e_ = e;
+      ring_.finish(n_);
+      return false;
+    }
+    const std::uint32_t first = e;
+    const std::uint64_t start = index.offsets[e];
+    std::uint64_t end = start + index.lengths[e];
+    for (++e; e < size; ++e) {
+      const std::uint64_t stop = index.offsets[e] + index.lengths[e];
+      if (stop - start > ring_.slot_bytes()) break;
+      if (t_.marks[e] != 0) end = stop;
+    }
+    e_ = e;
+    n = n_++;
+    chunk = {first, e, start, nullptr};
+    bytes = static_cast<std::size_t>(end - start);
+    return true;
+  }
+
   const CopyTarget& t_;
   const sys::File& file_;
   ChunkRing& ring_;
+  std::mutex mutex_;
   std::uint32_t e_ = 0;  // the next entity to look at
   std::size_t n_ = 0;    // the next chunk
 };
@@ -124,15 +148,15 @@ std::vector<MarkBits> share_pieces(const std::vector<std::uint64_t>& piece_bytes
 sys::Status copy_marked_instances(const CopyTarget& t, const CopySetup& setup) {
   auto file = sys::File::open_read(t.input);
   if (!file) return tl::unexpected(file.error());
-  const std::size_t pieces = t.writers.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      setup.threads != 0 ? setup.threads : 1 + std::min<std::size_t>({kMaxWriters, cores, pieces});
+  const std::size_t wanted =
+      setup.threads != 0
+          ? setup.threads
+          : reader_count(cores) + std::min<std::size_t>({kMaxWriters, cores, t.writers.size()});
   const std::size_t chunk_bytes = std::max<std::size_t>(setup.chunk_bytes, 1);
 
-  WorkCrew crew(threads);
-  const std::size_t writers = crew.size() - 1;
-  if (writers == 0) {
+  WorkCrew crew(wanted);
+  if (crew.size() == 1) {
     // One thread (asked for, or no other to be had) reads a chunk, copies it, and so on.
     ChunkRing ring(1, chunk_bytes, 1);
     ChunkReader reader(t, *file, ring);
@@ -142,17 +166,19 @@ sys::Status copy_marked_instances(const CopyTarget& t, const CopySetup& setup) {
     return ring.outcome();
   }
 
+  const std::size_t readers = crew.size() > kMaxWriters ? reader_count(cores) : 1;
+  const std::size_t writers = crew.size() - readers;
   const std::vector<MarkBits> shares = share_pieces(t.piece_bytes, writers);
-  ChunkRing ring(std::max<std::size_t>(setup.slots, 2), chunk_bytes, writers);
+  ChunkRing ring(std::max<std::size_t>(setup.slots, readers + 1), chunk_bytes, writers);
   ChunkReader reader(t, *file, ring);
   crew.run([&](std::size_t worker) {
-    if (worker == 0) {
+    if (worker < readers) {
       while (reader.next()) {
       }
       return;
     }
     std::string filtered;
-    for (std::size_t n = 0; copy_next(t, ring, n, shares[worker - 1], filtered); ++n) {
+    for (std::size_t n = 0; copy_next(t, ring, n, shares[worker - readers], filtered); ++n) {
     }
   });
   return ring.outcome();
