@@ -1,6 +1,6 @@
 // ifc-split [--threads N] [--chunk BYTES] INPUT OUTDIR: splits INPUT into OUTDIR and prints
 // the pieces as the split command's JSON; the time of the index pass and of every batch pass
-// go to standard error. --threads and --chunk set up the copy pass (see CopySetup).
+// go to standard error. --threads and --chunk set up marking and copying (see BatchSetup).
 // ifc-split --index THREADS INPUT: times the index pass alone on THREADS threads.
 #include <algorithm>
 #include <chrono>
@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--index") {
     return index_only(static_cast<unsigned>(std::stoul(argv[2])), argv[3]);
   }
-  ifcsplit::CopySetup copy;
+  ifcsplit::BatchSetup setup;
   int at = 1;
   for (; at + 1 < argc && std::string(argv[at]).starts_with("--"); at += 2) {
     const std::string option = argv[at];
     if (option == "--threads") {
-      copy.threads = static_cast<unsigned>(std::stoul(argv[at + 1]));
+      setup.threads = static_cast<unsigned>(std::stoul(argv[at + 1]));
     } else if (option == "--chunk") {
-      copy.chunk_bytes = std::stoul(argv[at + 1]);
+      setup.chunk_bytes = std::stoul(argv[at + 1]);
     } else {
       break;
     }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   observer.batch_written = [&](std::size_t batch, std::size_t pieces, double seconds) {
     std::fprintf(stderr, "batch %zu: %.3f s, %zu pieces\n", batch, seconds, pieces);
   };
-  auto pieces = ifcsplit::split_ifc_file(input, output, observer, copy);
+  auto pieces = ifcsplit::split_ifc_file(input, output, observer, setup);
   if (!pieces) {
     std::fprintf(stderr, "error: %s\n", pieces.error().c_str());
     return 1;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
-#include <numeric>
 #include <string>
 #include <thread>
 
 #include "ifcsplit/chunk_ring.h"
 #include "ifcsplit/errors.h"
+#include "ifcsplit/piece_shares.h"
 #include "ifcsplit/relationship_filter.h"
 #include "ifcsplit/work_crew.h"
 
@@ -127,25 +127,7 @@ bool copy_next(const CopyTarget& t, ChunkRing& ring, std::size_t n, MarkBits min
 
 }  // namespace
 
-std::vector<MarkBits> share_pieces(const std::vector<std::uint64_t>& piece_bytes,
-                                   std::size_t writers) {
-  std::vector<MarkBits> shares(std::max<std::size_t>(writers, 1), 0);
-  std::vector<std::uint64_t> load(shares.size(), 0);
-  std::vector<std::size_t> order(piece_bytes.size());
-  std::iota(order.begin(), order.end(), 0);
-  // Largest first, each to the writer with the fewest bytes so far.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return piece_bytes[a] > piece_bytes[b]; });
-  for (std::size_t k : order) {
-    const auto w =
-        static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    shares[w] |= MarkBits{1} << k;
-    load[w] += piece_bytes[k];
-  }
-  return shares;
-}
-
-sys::Status copy_marked_instances(const CopyTarget& t, const CopySetup& setup) {
+sys::Status copy_marked_instances(const CopyTarget& t, const BatchSetup& setup) {
   auto file = sys::File::open_read(t.input);
   if (!file) return tl::unexpected(file.error());
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

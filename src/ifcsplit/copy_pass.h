@@ -24,11 +24,6 @@ struct CopyTarget {
 // Appends every marked instance, in file order and followed by a line end, to the writer of
 // each of its bits; relationships lose their references into other pieces. The first failure
 // stops every thread and is the answer.
-sys::Status copy_marked_instances(const CopyTarget& target, const CopySetup& setup);
-
-// Shares pieces out to `writers` writers so that their byte counts come out even: the bits of
-// each writer's pieces.
-std::vector<MarkBits> share_pieces(const std::vector<std::uint64_t>& piece_bytes,
-                                   std::size_t writers);
+sys::Status copy_marked_instances(const CopyTarget& target, const BatchSetup& setup);
 
 }  // namespace ifcsplit

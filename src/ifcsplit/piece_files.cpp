@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "docfolder/page_path.h"
 #include "ifcsplit/copy_pass.h"
@@ -51,6 +52,11 @@ std::vector<std::uint64_t> piece_output_sizes(const SplitPlan& plan, const Piece
   return sizes;
 }
 
+unsigned marking_threads(const BatchSetup& setup) {
+  if (setup.threads != 0) return setup.threads;
+  return std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 sys::Status check_space(const BatchInput& in, const std::vector<std::uint64_t>& sizes) {
   auto free = in.folder.free_bytes();
   if (!free) return tl::unexpected(free.error());
@@ -85,7 +91,7 @@ sys::Status write_pieces(const BatchInput& in, std::size_t batch, std::size_t co
 
   std::vector<PieceWriter*> writers;
   for (PieceOutput& o : outputs) writers.push_back(&o.writer);
-  if (auto s = copy_marked_instances({plan, in.input, marks, writers, sizes}, in.copy); !s)
+  if (auto s = copy_marked_instances({plan, in.input, marks, writers, sizes}, in.setup); !s)
     return s;
 
   for (std::size_t k = 0; k < count; ++k) {
@@ -104,7 +110,7 @@ sys::Status write_pieces(const BatchInput& in, std::size_t batch, std::size_t co
 
 sys::Status write_batch(const BatchInput& in, std::size_t batch, PieceMarks& marks,
                         const WriteBuffers& buffers, std::vector<SplitPiece>& out) {
-  const std::size_t count = mark_batch(in.plan, marks, batch);
+  const std::size_t count = mark_batch(in.plan, marks, batch, marking_threads(in.setup));
   const std::vector<std::uint64_t> sizes = piece_output_sizes(in.plan, marks, count);
   if (auto s = check_space(in, sizes); !s) return s;
   std::vector<PieceOutput> outputs;

@@ -21,7 +21,7 @@ struct BatchInput {
   const sys::Path& input;  // a path that opens the input (its open handle's own link)
   const sys::Dir& folder;
   const std::vector<std::string>& names;  // one per piece
-  const CopySetup& copy;
+  const BatchSetup& setup;
 };
 
 // Writes the pieces of batch `batch` and appends their records to `out`. `marks` and

@@ -24,7 +24,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
                                                     const OutputOpener& open_output,
                                                     const SplitObserver& observer,
-                                                    FolderLocking locking, const CopySetup& copy) {
+                                                    FolderLocking locking,
+                                                    const BatchSetup& setup) {
   // Every read reopens the handle checked by the caller, never the name again.
   const sys::Path input = sys::open_file_path(input_file);
   // 1. Header and index, one sequential pass.
@@ -64,7 +65,7 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   result.reserve(pieces.size());
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
   warmer.wait();
-  const BatchInput batch_input{plan, input, *output_folder, names, copy};
+  const BatchInput batch_input{plan, input, *output_folder, names, setup};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   for (std::size_t b = 0; b < batches; ++b) {
     started = std::chrono::steady_clock::now();
@@ -80,14 +81,14 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
                                                     const SplitObserver& observer,
-                                                    const CopySetup& copy) {
+                                                    const BatchSetup& setup) {
   auto file = sys::File::open_read(input);
   if (!file) return tl::unexpected(file.error());
   auto open_output = [&]() -> sys::Result<sys::Dir> {
     if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
     return sys::Dir::open(output_folder);
   };
-  return split_ifc_file(*file, open_output, observer, FolderLocking::Take, copy);
+  return split_ifc_file(*file, open_output, observer, FolderLocking::Take, setup);
 }
 
 }  // namespace ifcsplit

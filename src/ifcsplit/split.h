@@ -27,10 +27,11 @@ struct SplitObserver {
   std::function<void(std::size_t batch, std::size_t pieces, double seconds)> batch_written;
 };
 
-// How the pieces are copied. Any choice gives the same files.
-struct CopySetup {
-  unsigned threads = 0;                // 0: as many as pay; 1: one thread reads and copies in
-                                       // turn; n: one reads while n - 1 copy and write
+// How each batch of pieces is marked and copied. Any choice gives the same files.
+struct BatchSetup {
+  unsigned threads = 0;                // 0: as many as pay; 1: one thread marks, then reads and
+                                       // copies in turn; n: n mark, then readers (one or two)
+                                       // read while the rest copy and write
   std::size_t chunk_bytes = 1u << 20;  // input read at a time (a longer instance: itself)
   std::size_t slots = 8;               // chunks read ahead of the slowest writer, at most
 };
@@ -42,6 +43,6 @@ struct CopySetup {
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
                                                     const SplitObserver& observer = {},
-                                                    const CopySetup& copy = {});
+                                                    const BatchSetup& setup = {});
 
 }  // namespace ifcsplit

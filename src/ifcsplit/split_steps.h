@@ -20,6 +20,6 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input,
                                                     const OutputOpener& open_output,
                                                     const SplitObserver& observer,
                                                     FolderLocking locking,
-                                                    const CopySetup& copy = {});
+                                                    const BatchSetup& setup = {});
 
 }  // namespace ifcsplit

@@ -8,13 +8,14 @@
 
 #include "fault_env.h"
 #include "ifcsplit/copy_pass.h"
+#include "ifcsplit/piece_shares.h"
 #include "support.h"
 #include "sys/error.h"
 
 namespace ifctest {
 namespace {
 
-using ifcsplit::CopySetup;
+using ifcsplit::BatchSetup;
 using ordra::testing::FaultEnv;
 
 // `storeys` storeys, each holding one wall with `padding` bytes of text.
@@ -48,7 +49,7 @@ struct Split {
   std::map<std::string, std::string> files;
 };
 
-Split split_with(const fs::path& model, const fs::path& out, const CopySetup& setup) {
+Split split_with(const fs::path& model, const fs::path& out, const BatchSetup& setup) {
   auto pieces = ifcsplit::split_ifc_file(model, out, {}, setup);
   EXPECT_TRUE(pieces) << pieces.error();
   if (!pieces) return {};
@@ -70,8 +71,8 @@ TEST(CopyPass, EveryChunkingGivesTheSamePieces) {
   REQUIRE_FIXTURES();
   TempFolder tmp;
   // One thread reading the whole input as one chunk is the reference.
-  const CopySetup reference{1, std::size_t{1} << 26, 1};
-  const CopySetup setups[] = {
+  const BatchSetup reference{1, std::size_t{1} << 26, 1};
+  const BatchSetup setups[] = {
       {1, 1, 1},         // one thread; every instance longer than a chunk
       {2, 64, 2},        // one writer behind a ring of two tiny chunks
       {5, 4096, 3},      // four writers; instances straddle every chunk border
@@ -83,7 +84,7 @@ TEST(CopyPass, EveryChunkingGivesTheSamePieces) {
     SCOPED_TRACE(model.filename().string());
     const Split expected = split_with(model, tmp / "ref", reference);
     EXPECT_EQ(expected.files.size(), expected.pieces.size());
-    for (const CopySetup& setup : setups) {
+    for (const BatchSetup& setup : setups) {
       SCOPED_TRACE(
           cat("threads ", setup.threads, ", chunk ", setup.chunk_bytes, ", slots ", setup.slots));
       fs::remove_all(tmp / "out");
@@ -101,7 +102,7 @@ TEST(CopyPass, AFailureInAnyThreadStopsThePass) {
   TempFolder tmp;
   // Four walls longer than a write buffer: each writer writes while the reader still reads.
   write_file(tmp / "m.ifc", storeys_model(4, 1500000));
-  const CopySetup setup{5, 262144, 4};
+  const BatchSetup setup{5, 262144, 4};
   struct Fault {
     FaultEnv::Op op;
     int err;
