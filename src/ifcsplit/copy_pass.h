@@ -1,6 +1,7 @@
 // The one pass over the input that copies a batch's marked instances into its pieces' files:
-// a reader thread reads the input in chunks cut at instance boundaries while writer threads,
-// each owning a fixed share of the pieces, copy and write their pieces' instances.
+// reader threads read the input in chunks cut at instance boundaries while writer threads,
+// each owning a fixed share of the pieces, copy and write their pieces' instances. Writes into
+// the page cache of different files scale across cores; one file's bytes keep their order.
 #pragma once
 
 #include <cstdint>
