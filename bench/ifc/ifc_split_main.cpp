@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "index: %.3f s, %u instances, %.0f MB/s\n", seconds, instances,
                  static_cast<double>(input_bytes) / 1e6 / seconds);
   };
+  observer.batch_marked = [&](std::size_t batch, double seconds) {
+    std::fprintf(stderr, "marked %zu: %.3f s\n", batch, seconds);
+  };
   observer.batch_written = [&](std::size_t batch, std::size_t pieces, double seconds) {
     std::fprintf(stderr, "batch %zu: %.3f s, %zu pieces\n", batch, seconds, pieces);
   };

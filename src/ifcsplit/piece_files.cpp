@@ -1,6 +1,7 @@
 #include "ifcsplit/piece_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -110,7 +111,12 @@ sys::Status write_pieces(const BatchInput& in, std::size_t batch, std::size_t co
 
 sys::Status write_batch(const BatchInput& in, std::size_t batch, PieceMarks& marks,
                         const WriteBuffers& buffers, std::vector<SplitPiece>& out) {
+  const auto started = std::chrono::steady_clock::now();
   const std::size_t count = mark_batch(in.plan, marks, batch, marking_threads(in.setup));
+  if (in.observer.batch_marked) {
+    in.observer.batch_marked(
+        batch, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
   const std::vector<std::uint64_t> sizes = piece_output_sizes(in.plan, marks, count);
   if (auto s = check_space(in, sizes); !s) return s;
   std::vector<PieceOutput> outputs;

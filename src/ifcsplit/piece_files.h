@@ -22,6 +22,7 @@ struct BatchInput {
   const sys::Dir& folder;
   const std::vector<std::string>& names;  // one per piece
   const BatchSetup& setup;
+  const SplitObserver& observer;
 };
 
 // Writes the pieces of batch `batch` and appends their records to `out`. `marks` and

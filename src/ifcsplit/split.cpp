@@ -65,7 +65,7 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   result.reserve(pieces.size());
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
   warmer.wait();
-  const BatchInput batch_input{plan, input, *output_folder, names, setup};
+  const BatchInput batch_input{plan, input, *output_folder, names, setup, observer};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   for (std::size_t b = 0; b < batches; ++b) {
     started = std::chrono::steady_clock::now();

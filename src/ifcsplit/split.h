@@ -24,6 +24,8 @@ struct SplitPiece {
 // Progress of a split, for the benchmark driver; every member is optional.
 struct SplitObserver {
   std::function<void(double seconds, std::uint32_t instances)> indexed;
+  // The marking of a batch, a part of its whole time.
+  std::function<void(std::size_t batch, double seconds)> batch_marked;
   std::function<void(std::size_t batch, std::size_t pieces, double seconds)> batch_written;
 };
 
