@@ -208,7 +208,8 @@ std::size_t mark_batch(const SplitPlan& plan, PieceMarks& marks, std::size_t bat
   const MarkBits all = count == 64 ? ~MarkBits{0} : (MarkBits{1} << count) - 1;
   WorkCrew crew(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
 
-  // The first batch takes fresh pages, which are zero already; later ones clear the marks.
+  // Marks of the index's size may hold an earlier batch's bits and are cleared, shared out;
+  // otherwise they are sized now, from fresh pages, which are zero already.
   if (marks.size() == n) {
     const std::size_t parts = crew.size();
     crew.run([&](std::size_t w) {
