@@ -87,7 +87,7 @@ run() {  # name storeys bytes
   done
   index1=$("$split" --index 1 "$input")
   index4=$("$split" --index 4 "$input")
-  size=$(stat -c %s "$input")
+  size=$(stat -L -c %s "$input")  # the model may be a link to a shared copy
   awk -v name="$name" -v size="$size" -v cat_s="$cat_s" -v dd_s="$dd_s" -v split_s="$split_s" \
     -v rss_kb="$rss_kb" -v index1="$index1" -v index4="$index4" '
     /^index:/ { instances = $4 }

@@ -36,8 +36,10 @@ void mark_piece(const SplitPlan& plan, PieceMarks& marks, std::size_t piece, uns
 // reference that lacks `bit`, until `work` is empty.
 void mark_reachable(const SplitPlan& plan, PieceMarks& marks, MarkBits bit, EntityList& work);
 
-// Zeroes the marks and marks the pieces of batch `batch`; answers how many pieces it holds.
-std::size_t mark_batch(const SplitPlan& plan, PieceMarks& marks, std::size_t batch);
+// Zeroes the marks and marks the pieces of batch `batch` on up to `threads` threads (any
+// number gives the same marks); answers how many pieces it holds.
+std::size_t mark_batch(const SplitPlan& plan, PieceMarks& marks, std::size_t batch,
+                       unsigned threads = 1);
 
 // True when a reference to `id` (the number as written) must leave a relationship of the
 // piece with `bit`: it names an owned or spatial entity outside that piece.

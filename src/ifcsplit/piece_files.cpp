@@ -1,13 +1,13 @@
 #include "ifcsplit/piece_files.h"
 
-#include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "docfolder/page_path.h"
-#include "ifcsplit/input_reader.h"
+#include "ifcsplit/copy_pass.h"
 #include "ifcsplit/piece_writer.h"
-#include "ifcsplit/relationship_filter.h"
 #include "ifcsplit/step_text.h"
 #include "sys/error.h"
 
@@ -38,60 +38,33 @@ struct PieceOutput {
   bool done = false;  // renamed onto its file name
 };
 
-// The bytes the batch will write at most: filtered relationships only get shorter.
-std::uint64_t batch_output_size(const SplitPlan& plan, const PieceMarks& marks,
-                                std::size_t count) {
+// The bytes each piece of the batch will receive at most: filtered relationships only get
+// shorter. The header and trailer come on top.
+std::vector<std::uint64_t> piece_output_sizes(const SplitPlan& plan, const PieceMarks& marks,
+                                              std::size_t count) {
   const StepIndex& index = plan.index;
-  std::uint64_t total = count * (plan.index.header.size() + PIECE_TRAILER.size());
-  for (std::uint32_t e = 0; e < index.size(); ++e) {
-    const auto mark = marks[e];
-    if (mark == 0) continue;
-    total += static_cast<std::uint64_t>(std::popcount(mark)) * (index.lengths[e] + 1ull);
-  }
-  return total;
-}
-
-sys::Status check_space(const BatchInput& in, const PieceMarks& marks,
-                        std::size_t count) {
-  auto free = in.folder.free_bytes();
-  if (!free) return tl::unexpected(free.error());
-  if (batch_output_size(in.plan, marks, count) > *free) return sys::os_error(ENOSPC);
-  return {};
-}
-
-// One sequential pass over the input: every marked instance goes to the files of its bits.
-sys::Status copy_pass(const BatchInput& in, const PieceMarks& marks,
-                      std::vector<PieceOutput>& outputs) {
-  const StepIndex& index = in.plan.index;
-  auto reader = InputReader::open(in.input);
-  if (!reader) return tl::unexpected(reader.error());
-  std::string filtered;
+  std::vector<std::uint64_t> sizes(count, 0);
   for (std::uint32_t e = 0; e < index.size(); ++e) {
     const MarkBits mark = marks[e];
     if (mark == 0) continue;
-    const std::uint64_t offset = index.offsets[e];
-    if (offset > reader->position()) {
-      if (auto s = reader->skip(offset - reader->position()); !s) return s;
-    }
-    auto bytes = reader->read_exact(index.lengths[e]);
-    if (!bytes) return tl::unexpected(bytes.error());
-    const bool relationship = in.plan.flags.has(e, kRelationship);
-    for (MarkBits rest = mark; rest != 0; rest &= rest - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctzll(rest));
-      const MarkBits bit = MarkBits{1} << k;
-      PieceWriter& writer = outputs[k].writer;
-      std::string_view text = *bytes;
-      if (relationship) {
-        filtered.clear();
-        filter_relationship_text(
-            text, [&](std::uint32_t id) { return is_foreign_reference(in.plan, marks, bit, id); },
-            filtered);
-        text = filtered;
-      }
-      if (auto s = writer.write(text); !s) return s;
-      if (auto s = writer.write("\n"); !s) return s;
-    }
+    const std::uint64_t bytes = index.lengths[e] + 1ull;
+    for (MarkBits rest = mark; rest != 0; rest &= rest - 1) sizes[__builtin_ctzll(rest)] += bytes;
   }
+  return sizes;
+}
+
+unsigned marking_threads(const BatchSetup& setup) {
+  if (setup.threads != 0) return setup.threads;
+  return std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+sys::Status check_space(const BatchInput& in, const std::vector<std::uint64_t>& sizes) {
+  auto free = in.folder.free_bytes();
+  if (!free) return tl::unexpected(free.error());
+  const std::uint64_t frame = in.plan.index.header.size() + PIECE_TRAILER.size();
+  std::uint64_t total = sizes.size() * frame;
+  for (std::uint64_t s : sizes) total += s;
+  if (total > *free) return sys::os_error(ENOSPC);
   return {};
 }
 
@@ -100,8 +73,9 @@ sys::Status copy_pass(const BatchInput& in, const PieceMarks& marks,
 namespace {
 
 sys::Status write_pieces(const BatchInput& in, std::size_t batch, std::size_t count,
-                         const PieceMarks& marks, const WriteBuffers& buffers,
-                         std::vector<PieceOutput>& outputs, std::vector<SplitPiece>& out) {
+                         const PieceMarks& marks, const std::vector<std::uint64_t>& sizes,
+                         const WriteBuffers& buffers, std::vector<PieceOutput>& outputs,
+                         std::vector<SplitPiece>& out) {
   const SplitPlan& plan = in.plan;
   const std::size_t first = batch * BATCH_SIZE;
   outputs.reserve(count);
@@ -116,7 +90,10 @@ sys::Status write_pieces(const BatchInput& in, std::size_t batch, std::size_t co
     if (auto s = outputs.back().writer.write(plan.index.header); !s) return s;
   }
 
-  if (auto s = copy_pass(in, marks, outputs); !s) return s;
+  std::vector<PieceWriter*> writers;
+  for (PieceOutput& o : outputs) writers.push_back(&o.writer);
+  if (auto s = copy_marked_instances({plan, in.input, marks, writers, sizes}, in.setup); !s)
+    return s;
 
   for (std::size_t k = 0; k < count; ++k) {
     PieceOutput& o = outputs[k];
@@ -134,10 +111,16 @@ sys::Status write_pieces(const BatchInput& in, std::size_t batch, std::size_t co
 
 sys::Status write_batch(const BatchInput& in, std::size_t batch, PieceMarks& marks,
                         const WriteBuffers& buffers, std::vector<SplitPiece>& out) {
-  const std::size_t count = mark_batch(in.plan, marks, batch);
-  if (auto s = check_space(in, marks, count); !s) return s;
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t count = mark_batch(in.plan, marks, batch, marking_threads(in.setup));
+  if (in.observer.batch_marked) {
+    in.observer.batch_marked(
+        batch, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  const std::vector<std::uint64_t> sizes = piece_output_sizes(in.plan, marks, count);
+  if (auto s = check_space(in, sizes); !s) return s;
   std::vector<PieceOutput> outputs;
-  auto written = write_pieces(in, batch, count, marks, buffers, outputs, out);
+  auto written = write_pieces(in, batch, count, marks, sizes, buffers, outputs, out);
   if (!written) {
     // A failed split leaves no work files behind; finished pieces stay.
     for (PieceOutput& o : outputs) {

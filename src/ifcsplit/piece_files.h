@@ -21,6 +21,8 @@ struct BatchInput {
   const sys::Path& input;  // a path that opens the input (its open handle's own link)
   const sys::Dir& folder;
   const std::vector<std::string>& names;  // one per piece
+  const BatchSetup& setup;
+  const SplitObserver& observer;
 };
 
 // Writes the pieces of batch `batch` and appends their records to `out`. `marks` and

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ifcsplit/output_lock.h"
+#include "ifcsplit/page_warmer.h"
 #include "ifcsplit/piece_files.h"
 #include "ifcsplit/piece_name.h"
 #include "ifcsplit/split_steps.h"
@@ -11,6 +12,8 @@
 namespace ifcsplit {
 
 namespace {
+
+constexpr unsigned kWarmerThreads = 3;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -21,7 +24,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
                                                     const OutputOpener& open_output,
                                                     const SplitObserver& observer,
-                                                    FolderLocking locking) {
+                                                    FolderLocking locking,
+                                                    const BatchSetup& setup) {
   // Every read reopens the handle checked by the caller, never the name again.
   const sys::Path input = sys::open_file_path(input_file);
   // 1. Header and index, one sequential pass.
@@ -29,6 +33,12 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   auto index = index_step_file(input);
   if (!index) return tl::unexpected(index.error());
   if (observer.indexed) observer.indexed(seconds_since(started), index->size());
+
+  // The marks are faulted in beside the steps up to the first batch.
+  PieceMarks marks;
+  marks.resize_zeroed(index->size());
+  const MemoryBlock fresh[] = {{marks.data(), marks.memory_bytes()}};
+  PageWarmer warmer(fresh, kWarmerThreads);
 
   // 2. Relationships, pieces, owners.
   const TypeFlags flags(*index);
@@ -53,10 +63,10 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   // 5. Batches of 64 pieces, one copy pass each.
   std::vector<SplitPiece> result;
   result.reserve(pieces.size());
-  PieceMarks marks;
-  const BatchInput batch_input{plan, input, *output_folder, names};
-  const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
+  warmer.wait();
+  const BatchInput batch_input{plan, input, *output_folder, names, setup, observer};
+  const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   for (std::size_t b = 0; b < batches; ++b) {
     started = std::chrono::steady_clock::now();
     const std::size_t before = result.size();
@@ -70,14 +80,15 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
 
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
-                                                    const SplitObserver& observer) {
+                                                    const SplitObserver& observer,
+                                                    const BatchSetup& setup) {
   auto file = sys::File::open_read(input);
   if (!file) return tl::unexpected(file.error());
   auto open_output = [&]() -> sys::Result<sys::Dir> {
     if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
     return sys::Dir::open(output_folder);
   };
-  return split_ifc_file(*file, open_output, observer, FolderLocking::Take);
+  return split_ifc_file(*file, open_output, observer, FolderLocking::Take, setup);
 }
 
 }  // namespace ifcsplit

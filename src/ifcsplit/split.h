@@ -24,7 +24,18 @@ struct SplitPiece {
 // Progress of a split, for the benchmark driver; every member is optional.
 struct SplitObserver {
   std::function<void(double seconds, std::uint32_t instances)> indexed;
+  // The marking of a batch, a part of its whole time.
+  std::function<void(std::size_t batch, double seconds)> batch_marked;
   std::function<void(std::size_t batch, std::size_t pieces, double seconds)> batch_written;
+};
+
+// How each batch of pieces is marked and copied. Any choice gives the same files.
+struct BatchSetup {
+  unsigned threads = 0;                // 0: as many as pay; 1: one thread marks, then reads and
+                                       // copies in turn; n: n mark, then readers (one or two)
+                                       // read while the rest copy and write
+  std::size_t chunk_bytes = 1u << 20;  // input read at a time (a longer instance: itself)
+  std::size_t slots = 8;               // chunks read ahead of the slowest writer, at most
 };
 
 // Splits `input` into `output_folder` (created with its parents). Answers the pieces in
@@ -33,6 +44,7 @@ struct SplitObserver {
 // a second one waits until the first has finished.
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
                                                     const sys::Path& output_folder,
-                                                    const SplitObserver& observer = {});
+                                                    const SplitObserver& observer = {},
+                                                    const BatchSetup& setup = {});
 
 }  // namespace ifcsplit

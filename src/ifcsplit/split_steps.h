@@ -19,6 +19,7 @@ using OutputOpener = std::function<sys::Result<sys::Dir>()>;
 sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input,
                                                     const OutputOpener& open_output,
                                                     const SplitObserver& observer,
-                                                    FolderLocking locking);
+                                                    FolderLocking locking,
+                                                    const BatchSetup& setup = {});
 
 }  // namespace ifcsplit

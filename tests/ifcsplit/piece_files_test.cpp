@@ -151,11 +151,13 @@ TEST(PieceFiles, SixtyFiveStoreysTakeTwoBatchesAndThreePasses) {
   ASSERT_TRUE(pieces) << pieces.error();
 
   EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{64, 1}));
-  // One pass for the index and one per batch, plus at most 4096 bytes per piece name.
-  EXPECT_GE(read, 3 * model.size());
-  EXPECT_LE(read, 3 * model.size() + 65 * 4096 + 4096);
-
   ASSERT_EQ(pieces->size(), 65u);
+  // One pass for the index and one per batch, plus at most 4096 bytes per piece name. A batch
+  // reads only the stretch of the input its pieces need: the first batch everything but the
+  // last storey's wall, the second little more than its own piece.
+  EXPECT_GE(read, 2 * model.size());
+  EXPECT_LE(read, 2 * model.size() + (*pieces)[64].bytes + 65 * 4096 + 4096);
+
   for (int i = 0; i < 65; ++i) {
     const SplitPiece& p = (*pieces)[i];
     char expected_name[32];
