@@ -141,13 +141,13 @@ TEST_F(MinisignTest, PublicKeySettingMustBeAWholeKeyFile) {
   }
   auto parsed = update::parse_public_key(mine.setting);
   ASSERT_TRUE(parsed);
-  // The key id on the comment line is the raw id's bytes in reverse, in upper-case hex.
-  std::string id;
-  char buf[3];
-  for (int i = 7; i >= 0; --i) {
-    std::snprintf(buf, sizeof buf, "%02X", parsed->key_id[static_cast<std::size_t>(i)]);
-    id += buf;
-  }
+  // The key id on the comment line is the raw id read as a little-endian number, in
+  // upper-case hex without leading zeros (as minisign prints it).
+  unsigned long long number = 0;
+  for (int i = 7; i >= 0; --i) number = number << 8 | parsed->key_id[static_cast<std::size_t>(i)];
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llX", number);
+  const std::string id = buf;
   EXPECT_EQ(ls.at(0), "untrusted comment: minisign public key " + id);
 }
 
