@@ -1320,6 +1320,116 @@ def check_reload_key(ctx):
 
 
 
+# ----------------------------------------------------------------------------- read speed
+# Not a check: `bench/window/run.sh` runs this group and prints the figures.
+
+READ_SPEED_SCRIPT = r"""
+var path = %(path)s, sizes = %(sizes)s, rounds = %(rounds)d, big = %(big)d, seed = %(seed)d;
+function median(a) { a = a.slice().sort(function (x, y) { return x - y; }); return a[a.length >> 1]; }
+var out = { reads: {}, fill: [], copy: [] }, kept = null;
+function expectByte(b, i) { return (i * 131 + seed + (i >>> 12)) & 255; }
+function read(len) {
+  var t0 = performance.now();
+  return window.__ordraInvoke('ordra_read', { path: path, at: 0, len: len }).then(function (b) {
+    var ms = performance.now() - t0;
+    if (!(b instanceof ArrayBuffer) || b.byteLength !== len) throw new Error('answer of ' + (b && b.byteLength));
+    var v = new Uint8Array(b);
+    for (var i = 0; i < len; i += 65521) {
+      if (v[i] !== expectByte(v, i)) throw new Error('byte ' + i + ' differs');
+    }
+    kept = v;
+    return ms;
+  });
+}
+var chain = Promise.resolve();
+sizes.forEach(function (len) {
+  out.reads[len] = [];
+  for (var r = 0; r < rounds + 1; r++) {
+    chain = chain.then(function () { return read(len); })
+                 .then((function (first) { return function (ms) { if (!first) out.reads[len].push(ms); }; })(r === 0));
+  }
+});
+return chain.then(function () {
+  // A new buffer of the same size, actually filled: once with one value, once as a copy.
+  var source = kept;
+  for (var r = 0; r < rounds; r++) {
+    var t0 = performance.now();
+    var a = new Uint8Array(big);
+    a.fill(r + 1);
+    out.fill.push(performance.now() - t0);
+    t0 = performance.now();
+    var c = new Uint8Array(big);
+    c.set(source);
+    out.copy.push(performance.now() - t0);
+    kept = a[big - 1] + c[big - 1];
+  }
+  var res = { fill: median(out.fill), copy: median(out.copy), reads: {} , all: out};
+  sizes.forEach(function (len) { res.reads[len] = median(out.reads[len]); });
+  return res;
+});
+"""
+
+
+def bench_file(ctx, size, seed):
+    folder = os.path.join(ctx.documents, 'Ordra', 'bench')
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, 'read.bin')
+    # The same formula as the page's check: (i*131 + seed + (i >> 12)) & 255.
+    patterns = [bytes(((k * 131 + base) & 255) for k in range(4096)) for base in range(256)]
+    data = bytearray(size)
+    for block in range(size >> 12):
+        start = block << 12
+        data[start:start + 4096] = patterns[(start * 131 + seed + block) & 255]
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+def native_reads(path, size, rounds):
+    """Reading the file into a new buffer of the same size, natively: dd's own figure, and
+    readinto() of a new bytearray."""
+    dd, into = [], []
+    for _ in range(rounds):
+        p = run(['dd', 'if=' + path, 'of=/dev/null', 'bs=%d' % size, 'count=1'], timeout=30)
+        m = re.search(rb'copied, ([0-9.e-]+) s', p.stderr)
+        dd.append(float(m.group(1)) * 1000)
+        t = time.perf_counter()
+        buf = bytearray(size)
+        with open(path, 'rb', buffering=0) as f:
+            got = f.readinto(buf)
+        into.append((time.perf_counter() - t) * 1000)
+        check(got == size, 'short native read')
+        del buf
+    return sorted(dd)[rounds // 2], sorted(into)[rounds // 2]
+
+
+def read_speed_setup(ctx):
+    ctx.launch([os.path.join(ctx.pdfs, 'first.pdf')])
+
+
+def check_read_speed(ctx):
+    rounds = int(os.environ.get('ORDRA_BENCH_ROUNDS', '12'))
+    big = 32 << 20
+    seed = 77
+    path = bench_file(ctx, big, seed)
+    run(['cat', path], timeout=30)  # into the page cache
+    sizes = [1 << 20, 8 << 20, big]
+    native_dd, native_into = native_reads(path, big, rounds)
+    r = run_script(ctx, READ_SPEED_SCRIPT % {'path': json.dumps('bench/read.bin'),
+                                             'sizes': json.dumps(sizes), 'rounds': rounds,
+                                             'big': big, 'seed': seed}, timeout=85)
+    print('    machine load: %s' % open('/proc/loadavg').read().strip())
+    for len_ in sizes:
+        print('    ordra_read %2d MiB in the window: %7.1f ms (median of %d)'
+              % (len_ >> 20, r['reads'][str(len_)], rounds))
+    print('    native read of 32 MiB into a new buffer: dd %.1f ms, readinto %.1f ms'
+          % (native_dd, native_into))
+    print('    new 32 MiB Uint8Array in the page: filled %.1f ms, filled by copy %.1f ms'
+          % (r['fill'], r['copy']))
+    if os.environ.get("ORDRA_BENCH_ALL"):
+        print('    all: %s' % json.dumps(r['all']))
+
+
 # ----------------------------------------------------------------------------- running
 
 GROUPS = {
@@ -1365,7 +1475,12 @@ GROUPS = {
         ('second launch without PDFs, also from a missing folder', check_second_launch_without_pdfs),
         ('second launch with GLib option names hands them over', check_second_launch_glib_options),
     ]),
+    'read-speed': (read_speed_setup, [
+        ('ordra_read in the window beside reads into new memory', check_read_speed),
+    ]),
 }
+# Run only when named.
+BENCH_GROUPS = ('read-speed',)
 
 
 class TimeLimit(Exception):
@@ -1429,7 +1544,7 @@ def main():
     ap.add_argument('--site-domain', required=True)
     ap.add_argument('groups', nargs='*')
     args = ap.parse_args()
-    groups = args.groups or list(GROUPS)
+    groups = args.groups or [g for g in GROUPS if g not in BENCH_GROUPS]
     for g in groups:
         if g not in GROUPS:
             ap.error('unknown group %s (known: %s)' % (g, ', '.join(GROUPS)))
