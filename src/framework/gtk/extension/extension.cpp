@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/gtk/fresh_memory.h"
 #include "framework/gtk/memfd.h"
 #include "framework/gtk/protocol.h"
 
@@ -109,6 +110,9 @@ void resolve_raw(Pending* p, WebKitUserMessage* reply, const protocol::Reply& an
   if (ok && answer.length > 0) {
     gsize elements = 0;
     void* into = jsc_value_typed_array_get_data(bytes, &elements);
+    if (into && elements == answer.length) {
+      fw::gtk::prepare_fresh_memory(into, static_cast<std::size_t>(answer.length));
+    }
     ok = into && elements == answer.length &&
          memfd::read_at(fd, into, static_cast<std::size_t>(answer.length), 0) ==
              static_cast<std::int64_t>(answer.length);
