@@ -169,7 +169,8 @@ void AnswerPool::release(std::uint64_t token) {
 
 void AnswerPool::drop_shared() {
   std::lock_guard lock(state_->mutex);
-  std::erase_if(state_->slots, [](const State::Slot& s) { return s.token != 0; });
+  // A file still held here is mid-share: share() decides on it, the next drop takes it.
+  std::erase_if(state_->slots, [](const State::Slot& s) { return s.token != 0 && !s.held; });
 }
 
 std::size_t AnswerPool::kept() const {

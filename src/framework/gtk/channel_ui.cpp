@@ -167,6 +167,13 @@ void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
   pool_of(view)->drop_shared();
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  // A new document may live in a new web process, and the old one's replies may never arrive.
+  // Dropping is always safe: a dropped file is never written again, so a reader still holding
+  // it reads what it was sent.
+  if (event == WEBKIT_LOAD_COMMITTED) pool_of(view)->drop_shared();
+}
+
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto& state = *static_cast<State*>(data);
   const char* name = webkit_user_message_get_name(message);
@@ -256,6 +263,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 void connect_channel(State& state, WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 }  // namespace fw::gtk
