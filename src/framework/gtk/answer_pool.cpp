@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,23 +11,18 @@
 
 namespace fw::gtk {
 
-namespace {
-
-// One memory file and this process's writable mapping of it.
-struct File {
-  explicit File(memfd::Region r) : region(r) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    memfd::unmap(region.map, region.size);
-    close(region.fd);
-  }
-  memfd::Region region;
-};
-
-}  // namespace
-
 struct AnswerPool::State {
+  // One memory file and this process's writable mapping of it.
+  struct File {
+    explicit File(memfd::Region r) : region(r) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+      memfd::unmap(region.map, region.size);
+      close(region.fd);
+    }
+    memfd::Region region;
+  };
   struct Slot {
     std::shared_ptr<File> file;
     bool kept = false;        // a pool file; otherwise one answer's own file
@@ -72,7 +66,7 @@ Buffer AnswerPool::allocate(std::size_t size) {
   if (size == 0) return Buffer::allocate(0);
   State& st = *state_;
   const bool poolable = size >= st.min_size && size <= st.max_size;
-  std::shared_ptr<File> file;
+  std::shared_ptr<State::File> file;
   {
     std::lock_guard lock(st.mutex);
     State::Slot* best = nullptr;
@@ -91,7 +85,7 @@ Buffer AnswerPool::allocate(std::size_t size) {
     // Made outside the lock: faulting in a large file takes a while.
     memfd::Region region = memfd::create_answer_region(size);
     if (region.fd < 0 || !region.map) return Buffer::allocate(size);
-    file = std::make_shared<File>(region);
+    file = std::make_shared<State::File>(region);
     std::lock_guard lock(st.mutex);
     State::Slot slot{file, false, true, 0};
     if (poolable) {
@@ -124,7 +118,7 @@ SharedAnswer AnswerPool::share(Buffer bytes) {
   const std::uint8_t* start = bytes.data();
   const std::size_t size = bytes.size();
   State& st = *state_;
-  std::shared_ptr<File> file;
+  std::shared_ptr<State::File> file;
   std::uint64_t token = 0;
   {
     std::lock_guard lock(st.mutex);
