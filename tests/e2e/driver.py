@@ -13,6 +13,7 @@ import base64
 import hashlib
 import http.server
 import json
+import random
 import os
 import re
 import secrets
@@ -1320,6 +1321,265 @@ def check_reload_key(ctx):
 
 
 
+# ----------------------------------------------------------------------------- checks: reads
+
+# Checks an answer against the pattern of its file, byte by byte.
+PATTERN_JS = r"""
+function firstBad(buffer, seed, at) {
+  var v = new Uint8Array(buffer);
+  for (var j = 0; j < v.length; j++) {
+    var i = at + j;
+    if (v[j] !== ((i * 131 + seed + (i >>> 12)) & 255)) return j;
+  }
+  return -1;
+}
+function readChecked(call) {
+  return window.__ordraInvoke('ordra_read', { path: call.path, at: call.at, len: call.len })
+    .then(function (b) {
+      if (!(b instanceof ArrayBuffer)) return { ok: false, error: 'not an ArrayBuffer' };
+      if (b.byteLength !== call.want) return { ok: false, error: 'length ' + b.byteLength };
+      var bad = firstBad(b, call.seed, call.at);
+      return bad < 0 ? { ok: true } : { ok: false, error: 'byte ' + bad + ' differs' };
+    }, function (e) { return { ok: false, error: String(e) }; });
+}
+"""
+
+# Every call of the plan at once, or one after the other; the answer of each, in plan order.
+READ_PLAN_SCRIPT = PATTERN_JS + r"""
+var plan = %(plan)s, together = %(together)s;
+if (together) return Promise.all(plan.map(readChecked));
+var out = [], chain = Promise.resolve();
+plan.forEach(function (call) {
+  chain = chain.then(function () { return readChecked(call); })
+               .then(function (r) { out.push(r); });
+});
+return chain.then(function () { return out; });
+"""
+
+# Keeps six reads in flight until the page goes; reports once some have been answered.
+KEEP_READING_SCRIPT = PATTERN_JS + r"""
+var plan = %(plan)s, answered = 0, bad = [];
+function loop(k) {
+  var call = plan[k %% plan.length];
+  return readChecked(call).then(function (r) {
+    answered++;
+    if (!r.ok) bad.push(r.error);
+    return loop(k + 1);
+  });
+}
+for (var w = 0; w < 6; w++) loop(w);
+return new Promise(function (ok) {
+  var t = setInterval(function () {
+    if (answered >= 12) { clearInterval(t); ok({ answered: answered, bad: bad }); }
+  }, 10);
+});
+"""
+
+READ_FILES = 6
+READ_FILE_SIZE = (3 << 20) + 12345
+
+
+def read_file_of(n):
+    return {'path': 'reads/file %d.bin' % n, 'seed': 11 + 29 * n, 'size': READ_FILE_SIZE}
+
+
+def read_call(n, at, length):
+    f = read_file_of(n)
+    want = max(0, min(length, f['size'] - at))
+    return {'path': f['path'], 'seed': f['seed'], 'at': at, 'len': length, 'want': want}
+
+
+def reads_setup(ctx):
+    ctx.launch([os.path.join(ctx.pdfs, 'first.pdf')])
+    for n in range(READ_FILES):
+        f = read_file_of(n)
+        write_document(ctx, f['path'], pattern_bytes(f['size'], f['seed']))
+
+
+def read_plan(rng, count):
+    """Reads of every file at odd offsets: large ones that the program keeps memory for, and
+    small and empty ones between them."""
+    plan = []
+    for k in range(count):
+        n = rng.randrange(READ_FILES)
+        kind = k % 4
+        if kind == 0:
+            plan.append(read_call(n, 0, READ_FILE_SIZE + 100))          # the whole file
+        elif kind == 1:
+            plan.append(read_call(n, rng.randrange(1, 4096), rng.randrange(1 << 20, 3 << 20)))
+        elif kind == 2:
+            plan.append(read_call(n, rng.randrange(READ_FILE_SIZE), rng.randrange(1, 70000)))
+        else:
+            plan.append(read_call(n, READ_FILE_SIZE - 10, 1 << 20))     # the file's last bytes
+    return plan
+
+
+def run_reads(ctx, plan, together, what, timeout=60):
+    results = run_script(ctx, READ_PLAN_SCRIPT % {'plan': json.dumps(plan),
+                                                  'together': json.dumps(together)}, timeout=timeout)
+    check(len(results) == len(plan), '%s: %d answers for %d reads' % (what, len(results), len(plan)))
+    for call, r in zip(plan, results):
+        check(r.get('ok') is True, '%s: %s at %d, %d bytes: %s'
+              % (what, call['path'], call['at'], call['len'], r.get('error')))
+
+
+def check_concurrent_reads(ctx):
+    rng = random.Random(1234)
+    for round_ in range(3):
+        run_reads(ctx, read_plan(rng, 24), True, 'round %d of 24 reads at once' % (round_ + 1))
+
+
+def check_reads_never_mixed(ctx):
+    rng = random.Random(99)
+    # One after the other, so each answer lands in memory that an answer of another file or
+    # length has just left, shorter answers after longer ones included.
+    plan = []
+    for n in range(READ_FILES):
+        plan.append(read_call(n, 0, READ_FILE_SIZE))
+        plan.append(read_call((n + 1) % READ_FILES, 777, 3 << 19))
+        plan.append(read_call((n + 2) % READ_FILES, 5, 1 << 20))
+    plan += read_plan(rng, 12)
+    run_reads(ctx, plan, False, 'reads one after the other')
+
+
+def check_reads_through_a_killed_web_process(ctx):
+    rng = random.Random(7)
+    plan = [read_call(n, 0, READ_FILE_SIZE) for n in range(READ_FILES)]
+    r = run_script(ctx, KEEP_READING_SCRIPT % {'plan': json.dumps(plan)}, timeout=60)
+    check(not r['bad'], 'reads before the kill: %r' % r['bad'][:3])
+    procs = web_processes(ctx.running.proc.pid)
+    check(procs, 'no web process found below the program')
+    since = ctx.hub.mark()
+    for pid, _ in procs:
+        os.kill(pid, signal.SIGKILL)   # while reads are in flight
+    start = ctx.site_url('/quarry')
+    hello = ctx.hub.wait(lambda r: r['kind'] == 'hello' and r['top'] and r['href'] == start,
+                         30, since, 'the start page after the web process was killed')
+    ctx.top = hello['agent']
+    check(ctx.running.alive(), 'the program ended when its web process was killed')
+    for round_ in range(2):
+        run_reads(ctx, read_plan(rng, 16), True, 'after the reload, round %d' % (round_ + 1))
+    r = expect_answer(ctx.invoke('ordra_pdf_count'), 'a call after the reload')
+    check(r['value'] == 1, 'ordra_pdf_count answered %r after the reload' % r['value'])
+
+
+# ----------------------------------------------------------------------------- read speed
+# Not a check: `bench/window/run.sh` runs this group and prints the figures.
+
+READ_SPEED_SCRIPT = r"""
+var path = %(path)s, sizes = %(sizes)s, rounds = %(rounds)d, big = %(big)d, seed = %(seed)d;
+function median(a) { a = a.slice().sort(function (x, y) { return x - y; }); return a[a.length >> 1]; }
+var out = { reads: {}, fill: [], copy: [] }, kept = null;
+function expectByte(b, i) { return (i * 131 + seed + (i >>> 12)) & 255; }
+function read(len) {
+  var t0 = performance.now();
+  return window.__ordraInvoke('ordra_read', { path: path, at: 0, len: len }).then(function (b) {
+    var ms = performance.now() - t0;
+    if (!(b instanceof ArrayBuffer) || b.byteLength !== len) throw new Error('answer of ' + (b && b.byteLength));
+    var v = new Uint8Array(b);
+    for (var i = 0; i < len; i += 65521) {
+      if (v[i] !== expectByte(v, i)) throw new Error('byte ' + i + ' differs');
+    }
+    kept = v;
+    return ms;
+  });
+}
+var chain = Promise.resolve();
+sizes.forEach(function (len) {
+  out.reads[len] = [];
+  for (var r = 0; r < rounds + 1; r++) {
+    chain = chain.then(function () { return read(len); })
+                 .then((function (first) { return function (ms) { if (!first) out.reads[len].push(ms); }; })(r === 0));
+  }
+});
+return chain.then(function () {
+  // A new buffer of the same size, actually filled: once with one value, once as a copy.
+  var source = kept;
+  for (var r = 0; r < rounds; r++) {
+    var t0 = performance.now();
+    var a = new Uint8Array(big);
+    a.fill(r + 1);
+    out.fill.push(performance.now() - t0);
+    t0 = performance.now();
+    var c = new Uint8Array(big);
+    c.set(source);
+    out.copy.push(performance.now() - t0);
+    kept = a[big - 1] + c[big - 1];
+  }
+  var res = { fill: median(out.fill), copy: median(out.copy), reads: {} , all: out};
+  sizes.forEach(function (len) { res.reads[len] = median(out.reads[len]); });
+  return res;
+});
+"""
+
+
+def pattern_bytes(size, seed):
+    """Bytes whose value at offset i is (i*131 + seed + (i >> 12)) & 255, as the pages check."""
+    patterns = [bytes(((k * 131 + base) & 255) for k in range(4096)) for base in range(256)]
+    data = bytearray(-(-size // 4096) * 4096)
+    for block in range(len(data) >> 12):
+        start = block << 12
+        data[start:start + 4096] = patterns[(start * 131 + seed + block) & 255]
+    return bytes(data[:size])
+
+
+def write_document(ctx, rel, data):
+    path = os.path.join(ctx.documents, 'Ordra', *rel.split('/'))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+def bench_file(ctx, size, seed):
+    return write_document(ctx, 'bench/read.bin', pattern_bytes(size, seed))
+
+
+def native_reads(path, size, rounds):
+    """Reading the file into a new buffer of the same size, natively: dd's own figure, and
+    readinto() of a new bytearray."""
+    dd, into = [], []
+    for _ in range(rounds):
+        p = run(['dd', 'if=' + path, 'of=/dev/null', 'bs=%d' % size, 'count=1'], timeout=30)
+        m = re.search(rb'copied, ([0-9.e-]+) s', p.stderr)
+        dd.append(float(m.group(1)) * 1000)
+        t = time.perf_counter()
+        buf = bytearray(size)
+        with open(path, 'rb', buffering=0) as f:
+            got = f.readinto(buf)
+        into.append((time.perf_counter() - t) * 1000)
+        check(got == size, 'short native read')
+        del buf
+    return sorted(dd)[rounds // 2], sorted(into)[rounds // 2]
+
+
+def read_speed_setup(ctx):
+    ctx.launch([os.path.join(ctx.pdfs, 'first.pdf')])
+
+
+def check_read_speed(ctx):
+    rounds = int(os.environ.get('ORDRA_BENCH_ROUNDS', '12'))
+    big = 32 << 20
+    seed = 77
+    path = bench_file(ctx, big, seed)
+    run(['cat', path], timeout=30)  # into the page cache
+    sizes = [1 << 20, 8 << 20, big]
+    native_dd, native_into = native_reads(path, big, rounds)
+    r = run_script(ctx, READ_SPEED_SCRIPT % {'path': json.dumps('bench/read.bin'),
+                                             'sizes': json.dumps(sizes), 'rounds': rounds,
+                                             'big': big, 'seed': seed}, timeout=85)
+    print('    machine load: %s' % open('/proc/loadavg').read().strip())
+    for len_ in sizes:
+        print('    ordra_read %2d MiB in the window: %7.1f ms (median of %d)'
+              % (len_ >> 20, r['reads'][str(len_)], rounds))
+    print('    native read of 32 MiB into a new buffer: dd %.1f ms, readinto %.1f ms'
+          % (native_dd, native_into))
+    print('    new 32 MiB Uint8Array in the page: filled %.1f ms, filled by copy %.1f ms'
+          % (r['fill'], r['copy']))
+    if os.environ.get("ORDRA_BENCH_ALL"):
+        print('    all: %s' % json.dumps(r['all']))
+
+
 # ----------------------------------------------------------------------------- running
 
 GROUPS = {
@@ -1365,7 +1625,18 @@ GROUPS = {
         ('second launch without PDFs, also from a missing folder', check_second_launch_without_pdfs),
         ('second launch with GLib option names hands them over', check_second_launch_glib_options),
     ]),
+    'reads': (reads_setup, [
+        ('many large reads at once arrive byte-exact', check_concurrent_reads),
+        ('answers are never mixed between calls', check_reads_never_mixed),
+        ('reads while the web process is killed, then reads after the reload',
+         check_reads_through_a_killed_web_process),
+    ]),
+    'read-speed': (read_speed_setup, [
+        ('ordra_read in the window beside reads into new memory', check_read_speed),
+    ]),
 }
+# Run only when named.
+BENCH_GROUPS = ('read-speed',)
 
 
 class TimeLimit(Exception):
@@ -1429,7 +1700,7 @@ def main():
     ap.add_argument('--site-domain', required=True)
     ap.add_argument('groups', nargs='*')
     args = ap.parse_args()
-    groups = args.groups or list(GROUPS)
+    groups = args.groups or [g for g in GROUPS if g not in BENCH_GROUPS]
     for g in groups:
         if g not in GROUPS:
             ap.error('unknown group %s (known: %s)' % (g, ', '.join(GROUPS)))

@@ -192,6 +192,7 @@ env -i \
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$work/run" \
   XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg \
   WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+  ORDRA_BENCH_ROUNDS="${ORDRA_BENCH_ROUNDS:-12}" ORDRA_BENCH_ALL="${ORDRA_BENCH_ALL:-}" \
   dbus-run-session -- /usr/bin/python3 "$here/driver.py" \
   --program "$program" --work "$work" --site-dir "$here/site" \
   --cert "$work/ca/site.crt" --key "$work/ca/site.key" --opener-log "$opener_log" \

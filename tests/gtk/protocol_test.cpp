@@ -100,8 +100,9 @@ TEST(Protocol, MessagesOfAnotherShapeAreRefused) {
   EXPECT_FALSE(protocol::decode_call(nullptr));
   EXPECT_FALSE(protocol::decode_head(nullptr));
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "x", 1, 1);
-  GVariant* parts[] = {g_variant_new_uint32(3u), bytes};
-  GVariant* unknown_kind = g_variant_ref_sink(g_variant_new_tuple(parts, 2));
+  GVariant* parts[] = {g_variant_new_uint32(3u), bytes, g_variant_new_uint64(0),
+                       g_variant_new_uint64(0)};
+  GVariant* unknown_kind = g_variant_ref_sink(g_variant_new_tuple(parts, 4));
   EXPECT_FALSE(protocol::decode_reply(unknown_kind));
   g_variant_unref(unknown_kind);
 }
@@ -127,6 +128,33 @@ TEST(Protocol, ReplyKindsRoundTrip) {
     EXPECT_EQ(back->kind, kind);
     EXPECT_EQ(back->text, "Command x not allowed by ACL");
   }
+}
+
+TEST(Protocol, RawReplyCarriesLengthAndToken) {
+  protocol::Reply raw{protocol::ReplyKind::Raw, "", (32ull << 20) + 3, 0xFEDCBA9876543210ull};
+  GVariant* wire = through_the_wire(protocol::encode_reply(raw));
+  auto back = protocol::decode_reply(wire);
+  g_variant_unref(wire);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->length, raw.length);
+  EXPECT_EQ(back->token, raw.token);
+}
+
+TEST(Protocol, ReleasedMessageRoundTripsAndRefusesOtherShapes) {
+  GVariant* wire = through_the_wire(protocol::encode_released(~0ull));
+  auto token = protocol::decode_released(wire);
+  g_variant_unref(wire);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, ~0ull);
+  for (const char* text : {"(u)", "(tt)", "t"}) {
+    GVariant* other = g_variant_ref_sink(std::string(text) == "(u)" ? g_variant_new("(u)", 1u)
+                                         : std::string(text) == "(tt)"
+                                             ? g_variant_new("(tt)", guint64{1}, guint64{2})
+                                             : g_variant_new("t", guint64{1}));
+    EXPECT_FALSE(protocol::decode_released(other)) << text;
+    g_variant_unref(other);
+  }
+  EXPECT_FALSE(protocol::decode_released(nullptr));
 }
 
 }  // namespace

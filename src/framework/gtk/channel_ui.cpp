@@ -9,10 +9,10 @@
 
 #include "framework/call_queue.h"
 #include "framework/channel.h"
+#include "framework/gtk/answer_pool.h"
 #include "framework/gtk/main_loop.h"
 #include "framework/gtk/memfd.h"
 #include "framework/gtk/protocol.h"
-#include "framework/gtk/raw_answer.h"
 #include "sys/error.h"
 
 namespace fw::gtk {
@@ -32,8 +32,10 @@ void send_reply(WebKitUserMessage* message, const protocol::Reply& reply, int fd
 // command's answer, or an error when the call is dropped unanswered.
 class Answer {
  public:
-  Answer(const State& state, WebKitUserMessage* message)
-      : state_(state), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  Answer(const State& state, WebKitUserMessage* message, std::shared_ptr<AnswerPool> memory)
+      : state_(state),
+        message_(WEBKIT_USER_MESSAGE(g_object_ref(message))),
+        memory_(std::move(memory)) {}
   Answer(const Answer&) = delete;
   Answer& operator=(const Answer&) = delete;
   ~Answer() {
@@ -51,7 +53,7 @@ class Answer {
     }
   }
 
-  RawAnswer& memory() { return memory_; }
+  AnswerPool& memory() { return *memory_; }
 
   // Any thread: the raw bytes are sealed here, the reply is sent from the main loop.
   void send(CommandReply reply, const std::shared_ptr<Answer>& self) {
@@ -59,9 +61,12 @@ class Answer {
     int fd = -1;
     if (reply.kind == CommandReply::Kind::Error) out.kind = protocol::ReplyKind::Error;
     if (reply.kind == CommandReply::Kind::Raw) {
-      fd = memory_.seal(std::move(reply.raw));
+      SharedAnswer shared = memory_->share(std::move(reply.raw));
+      fd = shared.fd;
       out.kind = fd >= 0 ? protocol::ReplyKind::Raw : protocol::ReplyKind::Error;
       if (fd < 0) out.text = sys::os_error_text(errno);
+      out.length = shared.length;
+      out.token = shared.token;
     }
     auto deliver = [self, out = std::move(out), fd] {
       self->replied_ = true;
@@ -77,7 +82,7 @@ class Answer {
  private:
   const State& state_;
   WebKitUserMessage* message_;
-  RawAnswer memory_;
+  std::shared_ptr<AnswerPool> memory_;
   bool replied_ = false;  // main-loop thread only
 };
 
@@ -143,10 +148,43 @@ CallQueue& queue_of(State& state) {
   return *state.calls;
 }
 
+constexpr const char* kPoolKey = "ordra-answer-pool";
+
+// The raw-answer memory of a view, made with its first call and gone with the view.
+std::shared_ptr<AnswerPool> pool_of(WebKitWebView* view) {
+  auto* pool =
+      static_cast<std::shared_ptr<AnswerPool>*>(g_object_get_data(G_OBJECT(view), kPoolKey));
+  if (!pool) {
+    pool = new std::shared_ptr<AnswerPool>(std::make_shared<AnswerPool>());
+    g_object_set_data_full(G_OBJECT(view), kPoolKey, pool,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<AnswerPool>*>(p); });
+  }
+  return *pool;
+}
+
+void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // Answers lent to the dead process never come back.
+  pool_of(view)->drop_shared();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  // A new document may live in a new web process, and the old one's replies may never arrive.
+  // Dropping is always safe: a dropped file is never written again, so a reader still holding
+  // it reads what it was sent.
+  if (event == WEBKIT_LOAD_COMMITTED) pool_of(view)->drop_shared();
+}
+
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto& state = *static_cast<State*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kCall) != 0) return FALSE;
-  auto answer = std::make_shared<Answer>(state, message);
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, protocol::kReleased) == 0) {
+    if (auto token = protocol::decode_released(webkit_user_message_get_parameters(message))) {
+      pool_of(view)->release(*token);
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, protocol::kCall) != 0) return FALSE;
+  auto answer = std::make_shared<Answer>(state, message, pool_of(view));
   GVariant* params = webkit_user_message_get_parameters(message);
 
   // Who calls decides first: a refused call costs no more than its refusal, whatever its body.
@@ -224,6 +262,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
 void connect_channel(State& state, WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 }  // namespace fw::gtk

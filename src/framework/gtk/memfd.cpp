@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace fw::gtk::memfd {
 
@@ -124,6 +125,34 @@ int seal_region(int fd, std::size_t size) {
   if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE) != 0) return -1;
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) return -1;
   return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+}
+
+Region create_answer_region(std::size_t size) {
+  Region r = create_region(size);
+  if (r.fd < 0 || !r.map) return r;
+  // The future-write seal leaves the mapping made above writable and refuses every later write,
+  // writable mapping and hole punch, through any descriptor or a reopen of the file.
+  if (fcntl(r.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) !=
+      0) {
+    unmap(r.map, r.size);
+    fail_closing(r.fd);
+    return Region{};
+  }
+  return r;
+}
+
+int reopen_read_only(int fd) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+bool is_answer_file(int fd) {
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW)) {
+    return false;
+  }
+  return (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0;
 }
 
 const std::uint8_t* map_sealed(int fd, std::size_t size) {

@@ -35,6 +35,18 @@ void unmap(std::uint8_t* map, std::size_t size);
 // while one is.
 int seal_region(int fd, std::size_t size);
 
+// A memory file of `size` bytes kept mapped writable in this process and reused for many
+// answers. Its size is sealed and so are all writes except through this one mapping, so a
+// reader can neither change nor shrink it, whatever descriptor it gets. `map` is null on
+// failure.
+Region create_answer_region(std::size_t size);
+// A new read-only descriptor of the same file (its own open file, not a duplicate); -1 on
+// failure.
+int reopen_read_only(int fd);
+// True when the size of the memory file `fd` is sealed and only its creator's own mapping can
+// still write it: what a raw answer's reader checks.
+bool is_answer_file(int fd);
+
 // Maps a sealed file read-only, faulting every page in at once; null on failure or size 0.
 const std::uint8_t* map_sealed(int fd, std::size_t size);
 

@@ -5,7 +5,8 @@ namespace fw::gtk::protocol {
 namespace {
 
 constexpr const char* kCallType = "(ayayaya(ayay)uay)";
-constexpr const char* kReplyType = "(uay)";
+constexpr const char* kReplyType = "(uaytt)";
+constexpr const char* kReleasedType = "(t)";
 
 GVariant* bytes(const std::string& text) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
@@ -51,8 +52,13 @@ GVariant* encode_call(const Call& call) {
 }
 
 GVariant* encode_reply(const Reply& reply) {
-  GVariant* items[] = {g_variant_new_uint32(static_cast<guint32>(reply.kind)), bytes(reply.text)};
+  GVariant* items[] = {g_variant_new_uint32(static_cast<guint32>(reply.kind)), bytes(reply.text),
+                       g_variant_new_uint64(reply.length), g_variant_new_uint64(reply.token)};
   return g_variant_new_tuple(items, G_N_ELEMENTS(items));
+}
+
+GVariant* encode_released(std::uint64_t token) {
+  return g_variant_new("(t)", static_cast<guint64>(token));
 }
 
 std::optional<CallHead> decode_head(GVariant* params) {
@@ -86,7 +92,17 @@ std::optional<Reply> decode_reply(GVariant* params) {
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kReplyType))) return std::nullopt;
   guint32 kind = child_u32(params, 0);
   if (kind > static_cast<guint32>(ReplyKind::Error)) return std::nullopt;
-  return Reply{static_cast<ReplyKind>(kind), child_text(params, 1)};
+  Reply reply{static_cast<ReplyKind>(kind), child_text(params, 1)};
+  g_variant_get_child(params, 2, "t", &reply.length);
+  g_variant_get_child(params, 3, "t", &reply.token);
+  return reply;
+}
+
+std::optional<std::uint64_t> decode_released(GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kReleasedType))) return std::nullopt;
+  guint64 token = 0;
+  g_variant_get(params, "(t)", &token);
+  return token;
 }
 
 }  // namespace fw::gtk::protocol

@@ -19,6 +19,8 @@ namespace fw::gtk::protocol {
 // Message names.
 inline constexpr const char* kCall = "ordra-call";
 inline constexpr const char* kReply = "ordra-reply";
+// From the extension once it has copied a raw answer out: its file may serve again.
+inline constexpr const char* kReleased = "ordra-released";
 
 // JSON bodies longer than this travel as a sealed memory file, so the program can refuse a
 // call without reading its body and parse a large one off the event loop.
@@ -47,18 +49,24 @@ struct Call {
 
 enum class ReplyKind : std::uint32_t { Json = 0, Raw = 1, Error = 2 };
 
-// The answer: JSON text, raw bytes (the message's only file descriptor), or an error text.
+// The answer: JSON text, raw bytes, or an error text. Raw bytes are the first `length` bytes
+// of the message's only file descriptor; a nonzero `token` goes back in a released message
+// once they have been copied.
 struct Reply {
   ReplyKind kind = ReplyKind::Error;
   std::string text;
+  std::uint64_t length = 0;
+  std::uint64_t token = 0;
 };
 
 // New floating GVariants.
 GVariant* encode_call(const Call& call);
 GVariant* encode_reply(const Reply& reply);
+GVariant* encode_released(std::uint64_t token);
 // None when the parameters do not have the expected shape.
 std::optional<CallHead> decode_head(GVariant* params);
 std::optional<Call> decode_call(GVariant* params);
 std::optional<Reply> decode_reply(GVariant* params);
+std::optional<std::uint64_t> decode_released(GVariant* params);
 
 }  // namespace fw::gtk::protocol

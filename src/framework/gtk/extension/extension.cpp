@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/gtk/fresh_memory.h"
 #include "framework/gtk/memfd.h"
 #include "framework/gtk/protocol.h"
 
@@ -42,10 +43,12 @@ struct Pending {
   JSCContext* context = nullptr;
   JSCValue* resolve = nullptr;
   JSCValue* reject = nullptr;
+  WebKitWebPage* page = nullptr;  // where a raw answer's file is handed back
   ~Pending() {
     g_clear_object(&resolve);
     g_clear_object(&reject);
     g_clear_object(&context);
+    g_clear_object(&page);
   }
 };
 
@@ -89,26 +92,38 @@ void reject_with(Pending* p, const std::string& text) {
   g_bytes_unref(bytes);
 }
 
-// A raw answer: the sealed file is read once into a new ArrayBuffer of the page's engine
-// (never an ArrayBuffer over outside memory: the engine refuses that).
-void resolve_raw(Pending* p, WebKitUserMessage* reply) {
+// A raw answer: the first `length` bytes of the file are read once into a new ArrayBuffer of
+// the page's engine (never an ArrayBuffer over outside memory: the engine refuses that). Then
+// the file goes back to the program, which reuses it for a later answer.
+void resolve_raw(Pending* p, WebKitUserMessage* reply, const protocol::Reply& answer) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  if (fd < 0 || !memfd::is_sealed(fd)) {
-    if (fd >= 0) close(fd);
-    reject_with(p, "bad answer");
-    return;
+  std::int64_t size = fd >= 0 ? memfd::size_of(fd) : -1;
+  bool ok = fd >= 0 && memfd::is_answer_file(fd) && size >= 0 &&
+            answer.length <= static_cast<std::uint64_t>(size);
+  JSCValue* bytes = nullptr;
+  if (ok) {
+    bytes = jsc_value_new_typed_array(p->context, JSC_TYPED_ARRAY_UINT8,
+                                      static_cast<gsize>(answer.length));
+    ok = bytes != nullptr;
   }
-  std::int64_t size = memfd::size_of(fd);
-  JSCValue* bytes = jsc_value_new_typed_array(p->context, JSC_TYPED_ARRAY_UINT8,
-                                              size > 0 ? static_cast<gsize>(size) : 0);
-  bool ok = bytes != nullptr;
-  if (ok && size > 0) {
-    gsize length = 0;
-    void* into = jsc_value_typed_array_get_data(bytes, &length);
-    ok = into && memfd::read_at(fd, into, static_cast<std::size_t>(size), 0) == size;
+  if (ok && answer.length > 0) {
+    gsize elements = 0;
+    void* into = jsc_value_typed_array_get_data(bytes, &elements);
+    if (into && elements == answer.length) {
+      fw::gtk::prepare_fresh_memory(into, static_cast<std::size_t>(answer.length));
+    }
+    ok = into && elements == answer.length &&
+         memfd::read_at(fd, into, static_cast<std::size_t>(answer.length), 0) ==
+             static_cast<std::int64_t>(answer.length);
   }
-  close(fd);
+  if (fd >= 0) close(fd);
+  if (answer.token != 0 && p->page) {
+    webkit_web_page_send_message_to_view(
+        p->page,
+        webkit_user_message_new(protocol::kReleased, protocol::encode_released(answer.token)),
+        nullptr, nullptr, nullptr);
+  }
   if (!ok) {
     g_clear_object(&bytes);
     jsc_context_clear_exception(p->context);
@@ -136,7 +151,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   } else if (answer->kind == protocol::ReplyKind::Error) {
     reject_with(p, answer->text);
   } else if (answer->kind == protocol::ReplyKind::Raw) {
-    resolve_raw(p, reply);
+    resolve_raw(p, reply, *answer);
   } else {
     JSCValue* value = jsc_value_new_from_json(p->context, answer->text.c_str());
     if (value) {
@@ -218,6 +233,7 @@ JSCValue* invoke(GPtrArray* args, gpointer data) {
 
   auto* p = new Pending;
   p->context = JSC_CONTEXT(g_object_ref(context));
+  if (page) p->page = WEBKIT_WEB_PAGE(g_object_ref(page));
   JSCValue* promise = new_promise(context, p);
   if (!promise) {
     // A gone document may no longer run a Promise: the refusal is thrown instead.
