@@ -18,25 +18,6 @@ namespace {
 using ifcsplit::BatchSetup;
 using ordra::testing::FaultEnv;
 
-// `storeys` storeys, each holding one wall with `padding` bytes of text.
-std::string storeys_model(int storeys, std::size_t padding) {
-  std::vector<std::string> lines = {"#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);",
-                                    "#2=IFCBUILDING('b',$,'B',$,$,$,$,$,.ELEMENT.,$,$,$);"};
-  std::string aggregate = "#3=IFCRELAGGREGATES('a',$,$,$,#2,(";
-  for (int i = 0; i < storeys; ++i) {
-    const int s = 100 + 3 * i;
-    lines.push_back(
-        cat("#", s, "=IFCBUILDINGSTOREY('g',$,'S", i + 1, "',$,$,$,$,$,.ELEMENT.,0.);"));
-    lines.push_back(cat("#", s + 1, "=IFCWALL('w',$,'W','", std::string(padding, 'x'), "',$,$);"));
-    lines.push_back(
-        cat("#", s + 2, "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#", s + 1, "),#", s, ");"));
-    aggregate += cat(i ? ",#" : "#", s);
-  }
-  lines.push_back(aggregate + "));");
-  lines.push_back("#4=IFCRELAGGREGATES('p',$,$,$,#1,(#2));");
-  return step_file(lines);
-}
-
 // Every file of a finished split: name -> bytes.
 std::map<std::string, std::string> files_in(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -60,8 +41,8 @@ Split split_with(const fs::path& model, const fs::path& out, const BatchSetup& s
 // buffers, over one and over two batches.
 std::vector<fs::path> models(const fs::path& tmp) {
   std::vector<fs::path> out = fixture_models();
-  write_file(tmp / "big-walls.ifc", storeys_model(5, 1500000));
-  write_file(tmp / "two-batches.ifc", storeys_model(70, 3000));
+  write_file(tmp / "big-walls.ifc", many_storeys(5, 1500000));
+  write_file(tmp / "two-batches.ifc", many_storeys(70, 3000));
   out.push_back(tmp / "big-walls.ifc");
   out.push_back(tmp / "two-batches.ifc");
   return out;
@@ -101,7 +82,7 @@ TEST(CopyPass, EveryChunkingGivesTheSamePieces) {
 TEST(CopyPass, AFailureInAnyThreadStopsThePass) {
   TempFolder tmp;
   // Four walls longer than a write buffer: each writer writes while the reader still reads.
-  write_file(tmp / "m.ifc", storeys_model(4, 1500000));
+  write_file(tmp / "m.ifc", many_storeys(4, 1500000));
   const BatchSetup setup{5, 262144, 4};
   struct Fault {
     FaultEnv::Op op;

@@ -15,6 +15,25 @@ std::string step_file(const std::vector<std::string>& lines) {
   return out + kTrailer;
 }
 
+std::string many_storeys(int storeys, std::size_t padding) {
+  std::vector<std::string> lines = {"#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);",
+                                    "#2=IFCBUILDING('b',$,'B',$,$,$,$,$,.ELEMENT.,$,$,$);"};
+  std::string aggregate = "#3=IFCRELAGGREGATES('a',$,$,$,#2,(";
+  for (int i = 0; i < storeys; ++i) {
+    int s = 100 + 3 * i;
+    lines.push_back(
+        cat("#", s, "=IFCBUILDINGSTOREY('g',$,'Storey ", i + 1, "',$,$,$,$,$,.ELEMENT.,0.);"));
+    lines.push_back(
+        cat("#", s + 1, "=IFCWALL('w',$,'W','", std::string(padding, 'x'), "',$,$,$,$,$);"));
+    lines.push_back(
+        cat("#", s + 2, "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#", s + 1, "),#", s, ");"));
+    aggregate += cat(i ? ",#" : "#", s);
+  }
+  lines.push_back(aggregate + "));");
+  lines.push_back("#4=IFCRELAGGREGATES('p',$,$,$,#1,(#2));");
+  return step_file(lines);
+}
+
 sys::Result<ifcsplit::StepIndex> index_bytes(const std::string& bytes, std::size_t buffer_size,
                                              const ifcsplit::IndexLimits& limits) {
   TempFolder dir;

@@ -54,6 +54,10 @@ inline const std::string kTrailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 // A complete file: kHeader, the lines (each followed by LF), the trailer.
 std::string step_file(const std::vector<std::string>& lines);
 
+// `storeys` storeys named "Storey N", each containing one wall with a description of
+// `padding` bytes.
+std::string many_storeys(int storeys, std::size_t padding);
+
 // Indexes `bytes` (written to a file) read through a buffer of `buffer_size` bytes.
 sys::Result<ifcsplit::StepIndex> index_bytes(const std::string& bytes,
                                              std::size_t buffer_size = 8388608,
