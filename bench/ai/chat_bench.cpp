@@ -28,11 +28,13 @@
 #include "framework/channel.h"
 #include "framework/testing/headless_host.h"
 #include "main/startup.h"
+#include "support/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::since;
 
 struct Options {
   fs::path standin;
@@ -47,16 +49,6 @@ struct Options {
   std::exit(1);
 }
 
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -65,7 +57,7 @@ void write(const fs::path& path, const std::string& bytes) {
 
 // "llama-server" in `folder`: the stand-in, healthy after `healthy_ms`.
 void write_engine(const fs::path& folder, const fs::path& standin, long healthy_ms) {
-  write(folder / "llama-server", "#!/bin/sh\nexec " + quoted(standin.string()) +
+  write(folder / "llama-server", "#!/bin/sh\nexec " + bench::shell_quoted(standin.string()) +
                                      " --standin-healthy-after-ms " + std::to_string(healthy_ms) +
                                      " \"$@\"\n");
   fs::permissions(folder / "llama-server", fs::perms::owner_all);
@@ -167,7 +159,7 @@ double curl_rate(const fs::path& work, std::uint16_t port, const std::string& ke
   }
   write(work / "curl.conf", config.str());
   auto t0 = Clock::now();
-  if (std::system(("curl -K " + quoted((work / "curl.conf").string())).c_str()) != 0) {
+  if (std::system(("curl -K " + bench::shell_quoted((work / "curl.conf").string())).c_str()) != 0) {
     die("curl failed");
   }
   return count / since(t0);
@@ -254,14 +246,9 @@ int main(int argc, char** argv) {
     }
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string root_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/ordra-ai-bench-XXXXXX";
-  if (!::mkdtemp(root_template.data())) die("cannot make a temporary folder");
-  fs::path root = root_template;
-  fs::path home = root / "home";
-  fs::create_directories(home / ".config");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  auto made = bench::make_private_user(tmp && *tmp ? tmp : "/tmp", "ordra-ai-bench");
+  if (!made) die("cannot make a temporary folder");
+  const fs::path root = *made;
 
   fw::testing::HeadlessHost* host_ptr = nullptr;
   fw::testing::HeadlessHost host([&](fw::App& app) { run(app, *host_ptr, o, root); });

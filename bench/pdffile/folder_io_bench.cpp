@@ -28,12 +28,14 @@
 #include "framework/channel.h"
 #include "framework/testing/headless_host.h"
 #include "main/startup.h"
+#include "support/bench_support.h"
 #include "sys/memory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::since;
 
 constexpr std::size_t kPiece = 33554432;
 
@@ -54,10 +56,6 @@ struct Figures {
   }
 };
 
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "pdffile-bench: %s\n", what.c_str());
   std::exit(1);
@@ -70,15 +68,7 @@ int shell(const std::string& command) {
 }
 
 std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  return bench::shell_quoted(p.string());
 }
 
 // Calls commands the way the page does: call key, window "main" and the start page's origin,
@@ -330,14 +320,10 @@ int main(int argc, char** argv) {
   if (o.mib < 32 || o.mib % 32 != 0) die("--mib must be a multiple of 32");
 
   // A private user: HOME with an empty config folder, so the document folder is HOME/Ordra.
-  std::string root_template = (o.dir / "ordra-bench-XXXXXX").string();
-  if (!::mkdtemp(root_template.data())) die("cannot make a folder in " + o.dir.string());
-  fs::path root = root_template;
-  fs::path home = root / "home";
-  fs::create_directories(home / ".config");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  auto made = bench::make_private_user(o.dir, "ordra-bench");
+  if (!made) die("cannot make a folder in " + o.dir.string());
+  const fs::path root = *made;
+  const fs::path home = root / "home";
 
   fw::testing::HeadlessHost* host_ptr = nullptr;
   fw::testing::HeadlessHost host(
