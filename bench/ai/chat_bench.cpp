@@ -29,6 +29,7 @@
 #include "framework/testing/headless_host.h"
 #include "main/startup.h"
 #include "support/bench_support.h"
+#include "support/page_caller.h"
 
 namespace {
 
@@ -74,42 +75,7 @@ struct Figures {
   }
 };
 
-class Caller {
- public:
-  Caller(fw::App& app, fw::testing::HeadlessHost& host) : app_(app), host_(host) {
-    auto w = host.window("main");
-    if (!w) die("no main window");
-    url_ = w->spec.url.text;
-  }
-  fw::CommandReply call(std::string name, std::variant<fw::Json, fw::Buffer> body) {
-    auto slot = std::make_shared<std::pair<std::mutex, std::optional<fw::CommandReply>>>();
-    fw::IncomingCall in;
-    in.key = app_.ref().call_key();
-    in.name = std::move(name);
-    in.window = "main";
-    in.webview = "main";
-    in.url = url_;
-    in.body = std::move(body);
-    in.reply = fw::ReplyChannel([slot, h = &host_](fw::CommandReply r) {
-      {
-        std::lock_guard lock(slot->first);
-        slot->second = std::move(r);
-      }
-      h->post([] {});
-    });
-    app_.handle_call(std::move(in));
-    host_.run_until([&] {
-      std::lock_guard lock(slot->first);
-      return slot->second.has_value();
-    });
-    return std::move(*slot->second);
-  }
-
- private:
-  fw::App& app_;
-  fw::testing::HeadlessHost& host_;
-  std::string url_;
-};
+using Caller = bench::PageCaller;
 
 std::string body_of(std::size_t size) {
   std::string body = R"({"messages":[{"role":"user","content":")";

@@ -29,6 +29,7 @@
 #include "framework/testing/headless_host.h"
 #include "main/startup.h"
 #include "support/bench_support.h"
+#include "support/page_caller.h"
 #include "sys/memory.h"
 
 namespace {
@@ -71,44 +72,7 @@ std::string quoted(const fs::path& p) {
   return bench::shell_quoted(p.string());
 }
 
-// Calls commands the way the page does: call key, window "main" and the start page's origin,
-// so each call passes the permission check and the dispatcher.
-class Caller {
- public:
-  Caller(fw::App& app, fw::testing::HeadlessHost& host) : app_(app), host_(host) {
-    auto w = host.window("main");
-    if (!w) die("no main window");
-    url_ = w->spec.url.text;
-  }
-
-  // The memory of raw answers: none means the reply channel's default (fresh heap memory for
-  // every answer, as the headless driver has it).
-  void set_allocator(fw::ReplyChannel::Allocator allocator) { allocator_ = std::move(allocator); }
-
-  fw::CommandReply call(std::string name, std::variant<fw::Json, fw::Buffer> body,
-                        fw::Headers headers = {}) {
-    auto slot = std::make_shared<std::optional<fw::CommandReply>>();
-    fw::IncomingCall in;
-    in.key = app_.ref().call_key();
-    in.name = std::move(name);
-    in.window = "main";
-    in.webview = "main";
-    in.url = url_;
-    in.body = std::move(body);
-    in.headers = std::move(headers);
-    in.reply = fw::ReplyChannel([slot](fw::CommandReply r) { *slot = std::move(r); }, allocator_);
-    app_.handle_call(std::move(in));
-    // The folder commands answer on the event-loop thread before handle_call returns.
-    if (!*slot) host_.run_until([&] { return slot->has_value(); });
-    return std::move(**slot);
-  }
-
- private:
-  fw::App& app_;
-  fw::testing::HeadlessHost& host_;
-  std::string url_;
-  fw::ReplyChannel::Allocator allocator_;
-};
+using Caller = bench::PageCaller;
 
 // Answer memory as the GTK host makes it for every raw answer: a new memory file, mapped and
 // populated at once (framework/gtk/memfd.cpp, create_region).
