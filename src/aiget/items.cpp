@@ -10,8 +10,16 @@ namespace aiget {
 
 namespace {
 
+// The first 12 characters (Unicode scalar values, not bytes), so a cut never splits one.
 std::string first12(const std::string& digest) {
-  return digest.substr(0, 12);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(digest[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // inside a character
+    if (characters == 12) return digest.substr(0, i);
+    ++characters;
+  }
+  return digest;
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/fs_links.h"
 #include "sys/fs_nofollow.h"
@@ -20,7 +24,8 @@ constexpr std::size_t kCopyPiece = 8192;
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kTypeLink = 0120000;
-constexpr unsigned kDefaultProgramMode = 0755;
+// The most a program may be allowed: never writable by group or others.
+constexpr unsigned kMostProgramMode = 0755;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -114,21 +119,62 @@ void clear_name(const sys::Path& path) {
   if (meta && meta->is_symlink) (void)sys::remove_file(path);
 }
 
-sys::Status copy_entry(zip_file_t* entry, const sys::Path& out, std::optional<unsigned> mode) {
-  clear_name(out);
-  auto file = sys::create_nofollow(out);
-  if (!file) return sys::fail(file.error());
+// The unpacking's own record: what it made, so that a refused archive leaves nothing of it.
+struct Outputs {
+  sys::Path destination;
+  bool made_destination = false;
+  std::vector<sys::Path> files;
+
+  // Removes every file and link written so far, and the engine folder when this call made it
+  // and nothing else is in it.
+  void remove() const {
+    for (const sys::Path& f : files) (void)sys::remove_file(f);
+    if (made_destination) (void)sys::remove_dir(destination);
+  }
+};
+
+// Why an unpacking failed; a refused archive's outputs are removed.
+struct Failure {
+  std::string text;
+  bool refused = false;
+};
+
+sys::Result<sys::File> create_output(const sys::Path& out, std::optional<unsigned> mode) {
+  if (!mode) {
+    clear_name(out);
+    return sys::create_nofollow(out);
+  }
+  // A new file, so the mode (less the umask) is never that of an earlier file of that name.
+  auto meta = sys::symlink_metadata(out);
+  if (meta && meta->is_dir) return sys::os_error(EISDIR);
+  if (meta) {
+    if (auto r = sys::remove_file(out); !r) return sys::fail(r.error());
+  }
+  return sys::create_new_nofollow(out, *mode);
+}
+
+tl::expected<void, Failure> copy_entry(zip_file_t* entry, std::uint64_t declared,
+                                       const sys::Path& out, std::optional<unsigned> mode,
+                                       Outputs& outputs) {
+  auto file = create_output(out, mode);
+  if (!file) return tl::unexpected(Failure{file.error()});
+  outputs.files.push_back(out);
   std::vector<char> buffer(kCopyPiece);
+  std::uint64_t copied = 0;
   for (;;) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-    if (n < 0) return sys::fail(zip_file_strerror(entry));
+    if (n < 0) return tl::unexpected(Failure{zip_file_strerror(entry)});
     if (n == 0) break;
-    if (auto w = file->write_all(buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+    const auto got = static_cast<std::uint64_t>(n);
+    // Data past the declared size is refused before any of it is written.
+    if (got > declared - copied) return tl::unexpected(Failure{zip_text(ZIP_ER_INCONS), true});
+    copied += got;
+    if (auto w = file->write_all(buffer.data(), static_cast<std::size_t>(n)); !w) {
+      return tl::unexpected(Failure{w.error()});
+    }
   }
-  if (mode) {
-    if (auto r = sys::set_mode(*file, *mode); !r) return r;
-  }
-  return file->close();
+  if (auto c = file->close(); !c) return tl::unexpected(Failure{c.error()});
+  return {};
 }
 
 // Reads a link entry's target; none when it is too long to be a name.
@@ -157,10 +203,91 @@ bool is_taken_name(std::string_view base) {
   return is_program(base) || is_library_name(lower(base));
 }
 
+std::uint64_t unpack_cap(std::uint64_t archive_size) {
+  if (archive_size > kUnpackFloor / kUnpackRatio) {
+    if (archive_size > UINT64_MAX / kUnpackRatio) return UINT64_MAX;
+    return archive_size * kUnpackRatio;
+  }
+  return kUnpackFloor;
+}
+
+namespace {
+
+// The size an entry declares; none when the reader cannot tell.
+std::optional<std::uint64_t> declared_size(zip_t* zip, zip_uint64_t i) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return st.size;
+}
+
+tl::expected<void, Failure> unpack(zip_t* zip, std::uint64_t archive_size, Outputs& outputs) {
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count <= 0) return tl::unexpected(Failure{kNoEngine});
+  const auto entries = static_cast<zip_uint64_t>(count);
+
+  // Names a link may point at: taken base names of this archive. The sizes the taken entries
+  // declare bound what they can write, so an archive that would unpack past the cap is refused
+  // before anything is written.
+  std::set<std::string> taken;
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < entries; ++i) {
+    auto base = entry_base(zip, i);
+    if (!base || !is_taken_name(*base)) continue;
+    taken.insert(is_program(*base) ? kServerProgram : *base);
+    const std::uint64_t size = declared_size(zip, i).value_or(0);
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  if (total > unpack_cap(archive_size)) return tl::unexpected(Failure{kUnpackTooLarge, true});
+
+  std::uint32_t written = 0;
+  for (zip_uint64_t i = 0; i < entries; ++i) {
+    Entry entry;
+    entry.file = zip_fopen_index(zip, i, 0);
+    if (!entry.file) return tl::unexpected(Failure{zip_strerror(zip)});
+    auto base = entry_base(zip, i);
+    if (!base || !is_taken_name(*base)) continue;
+    // The program always gets its lower-case name: the engine is looked up by that name on a
+    // file system that tells letter case apart.
+    const bool program = is_program(*base);
+    const std::string name = program ? std::string(kServerProgram) : *base;
+    const sys::Path out = outputs.destination / name;
+    auto mode = unix_mode(zip, i);
+    if (mode && (*mode & kTypeMask) == kTypeLink) {
+      auto target = link_target(entry.file);
+      if (!target) return tl::unexpected(Failure{target.error()});
+      // Compared with the name written, so no entry becomes a link to itself.
+      if (!*target || **target == name || !taken.count(**target)) continue;
+      (void)sys::remove_file(out);
+      if (auto r = sys::make_symlink(**target, out); !r) return tl::unexpected(Failure{r.error()});
+      outputs.files.push_back(out);
+      ++written;
+      continue;
+    }
+    // Never writable by group or others, whatever the archive says; the umask applies.
+    std::optional<unsigned> program_mode;
+    if (program) program_mode = mode ? ((*mode & kMostProgramMode) | 0500u) : kMostProgramMode;
+    const std::uint64_t declared = declared_size(zip, i).value_or(0);
+    if (auto r = copy_entry(entry.file, declared, out, program_mode, outputs); !r) return r;
+    ++written;
+  }
+  auto meta = sys::metadata(outputs.destination / kServerProgram);
+  if (written == 0 || !meta || meta->is_dir) return tl::unexpected(Failure{kNoEngine});
+  return {};
+}
+
+}  // namespace
+
 sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination) {
-  if (auto r = sys::create_dir_all(destination); !r) return r;
+  Outputs outputs;
+  outputs.destination = destination;
+  auto made = sys::make_dir_all(destination);
+  if (!made) return sys::fail(made.error());
+  outputs.made_destination = *made;
   auto file = sys::File::open_read(archive);
   if (!file) return sys::fail(file.error());
+  auto size = file->size();
+  if (!size) return sys::fail(size.error());
   auto fd = sys::duplicate(*file);
   if (!fd) return sys::fail(fd.error());
   int code = 0;
@@ -170,46 +297,10 @@ sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination
     sys::File owned(*fd);  // closes the descriptor zip_fdopen refused
     return sys::fail(zip_text(code));
   }
-  const zip_int64_t count = zip_get_num_entries(a.zip, 0);
-  if (count <= 0) return sys::fail(kNoEngine);
-  const auto entries = static_cast<zip_uint64_t>(count);
-
-  // Names a link may point at: taken base names of this archive.
-  std::set<std::string> taken;
-  for (zip_uint64_t i = 0; i < entries; ++i) {
-    auto base = entry_base(a.zip, i);
-    if (base && is_taken_name(*base)) taken.insert(is_program(*base) ? kServerProgram : *base);
-  }
-
-  std::uint32_t written = 0;
-  for (zip_uint64_t i = 0; i < entries; ++i) {
-    Entry entry;
-    entry.file = zip_fopen_index(a.zip, i, 0);
-    if (!entry.file) return sys::fail(zip_strerror(a.zip));
-    auto base = entry_base(a.zip, i);
-    if (!base || !is_taken_name(*base)) continue;
-    // The program always gets its lower-case name: the engine is looked up by that name on a
-    // file system that tells letter case apart.
-    const bool program = is_program(*base);
-    const sys::Path out = destination / (program ? std::string(kServerProgram) : *base);
-    auto mode = unix_mode(a.zip, i);
-    if (mode && (*mode & kTypeMask) == kTypeLink) {
-      auto target = link_target(entry.file);
-      if (!target) return sys::fail(target.error());
-      if (!*target || **target == *base || !taken.count(**target)) continue;
-      (void)sys::remove_file(out);
-      if (auto r = sys::make_symlink(**target, out); !r) return r;
-      ++written;
-      continue;
-    }
-    std::optional<unsigned> program_mode;
-    if (program) program_mode = mode ? ((*mode & 0777u) | 0500u) : kDefaultProgramMode;
-    if (auto r = copy_entry(entry.file, out, program_mode); !r) return r;
-    ++written;
-  }
-  auto meta = sys::metadata(destination / kServerProgram);
-  if (written == 0 || !meta || meta->is_dir) return sys::fail(kNoEngine);
-  return {};
+  auto done = unpack(a.zip, *size, outputs);
+  if (done) return {};
+  if (done.error().refused) outputs.remove();
+  return sys::fail(done.error().text);
 }
 
 }  // namespace aiget

@@ -13,10 +13,10 @@ namespace sys {
 
 namespace {
 
-Result<File> open_with(const Path& path, int flags) {
+Result<File> open_with(const Path& path, int flags, unsigned mode = 0666) {
   // O_NONBLOCK: opening a FIFO must never wait for its other end; it changes nothing for the
   // reads and writes of a regular file.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return os_error();
   return File(fd);
 }
@@ -35,9 +35,30 @@ Result<File> open_write_nofollow(const Path& path) {
   return open_with(path, O_WRONLY);
 }
 
+Result<File> create_new_nofollow(const Path& path, unsigned mode) {
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
+}
+
 Status make_dir(const Path& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return os_error();
   return {};
+}
+
+Result<bool> make_dir_all(const Path& path) {
+  if (path.empty()) return false;
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  int err = errno;
+  if (err == ENOENT) {
+    if (auto up = parent(path); up && !up->empty()) {
+      if (auto made = make_dir_all(*up); !made) return tl::unexpected(made.error());
+      if (::mkdir(path.c_str(), 0777) == 0) return true;
+      err = errno;
+    }
+  }
+  // Made meanwhile by someone else, or there from the start.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return os_error(err);
 }
 
 Result<std::vector<DirEntry>> read_dir_if(const Path& path, bool (*wanted)(std::string_view)) {

@@ -1,7 +1,8 @@
-// File operations that never follow a link at the last name of a path, single-folder creation,
-// and a folder listing that examines only the entries a caller wants. They guard the document
-// folder's boundary: a link placed where a file is expected makes the call fail instead of
-// reaching the file the link names. Every failure is the system's text.
+// File operations that never follow a link at the last name of a path, folder creation that
+// answers the error of the call that failed, and a folder listing that examines only the entries a
+// caller wants. They guard the document folder's boundary: a link placed where a file is expected
+// makes the call fail instead of reaching the file the link names. Every failure is the system's
+// text.
 #pragma once
 
 #include <string_view>
@@ -20,9 +21,17 @@ Result<File> open_read_nofollow(const Path& path);
 Result<File> create_nofollow(const Path& path);
 // Opens an existing file for writing; a link at the last name fails, a missing file fails.
 Result<File> open_write_nofollow(const Path& path);
+// Creates a new file for writing with `mode` less the process umask; fails when the name exists
+// in any form, so the mode is never that of an earlier file.
+Result<File> create_new_nofollow(const Path& path, unsigned mode);
 
 // Makes one folder (mode 0777 before the umask); its parent must exist.
 Status make_dir(const Path& path);
+// Makes the folder and its missing parents; answers whether the folder itself was made (false:
+// it was already there). A failure is the error of the mkdir call that failed, so a path below
+// a file answers "Not a directory (os error 20)" and a file in its place "File exists (os error
+// 17)".
+Result<bool> make_dir_all(const Path& path);
 
 // Lists a folder without "." and ".."; an entry whose name `wanted` refuses is never examined,
 // and entries that vanish or cannot be examined are skipped. The metadata is of the entry

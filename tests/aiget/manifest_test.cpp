@@ -10,6 +10,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "headless_client.h"
+#include "sys/path.h"
 
 namespace {
 
@@ -102,6 +103,36 @@ TEST(EngineFolderName, TwelveCharactersInLowerCase) {
   EXPECT_EQ(engine_folder_name("ABCDEF0123456789"), "e-abcdef012345");
   EXPECT_EQ(engine_folder_name("Ab1"), "e-ab1");
   EXPECT_EQ(engine_folder_name(""), "e-");
+}
+
+TEST(EngineFolderName, CutsByCharactersSoFolderAndMirrorNamesStayUtf8) {
+  const std::string e = "\xc3\xa9";             // two bytes
+  const std::string euro = "\xe2\x82\xac";      // three bytes
+  const std::string clef = "\xf0\x9d\x84\x9e";  // four bytes
+  std::string twelve_e;
+  for (int i = 0; i < 12; ++i) twelve_e += e;
+  const struct {
+    std::string digest, first12;
+  } cases[] = {
+      {twelve_e + e + "ab", twelve_e},
+      {"ABCDEFGHIJK" + euro + "Z", "ABCDEFGHIJK" + euro},
+      {"ABCDEFGHIJKL" + clef, "ABCDEFGHIJKL"},
+      {clef + clef + "0123456789ab", clef + clef + "0123456789"},
+      {e + "X", e + "X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest);
+    std::string lower = c.first12;
+    for (char& ch : lower) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    EXPECT_EQ(engine_folder_name(c.digest), "e-" + lower);
+    Pack pack{"7", "M", PackFile{"", "U", c.digest, 1}, {}};
+    const auto items = download_list(pack);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].urls[1], "M/engine-" + c.first12 + ".zip");
+    EXPECT_TRUE(sys::is_valid_utf8(engine_folder_name(c.digest)));
+  }
 }
 
 TEST(ItemInstalled, EngineByItsNoteAndModelByItsFile) {

@@ -2,6 +2,7 @@
 // named and written, and that nothing lands outside the engine folder.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using aiget::is_taken_name;
 using aiget::unpack_engine;
 using aiget::testing::damage_entry;
+using aiget::testing::set_declared_size;
 using aiget::testing::write_zip;
 using aiget::testing::ZipEntry;
 using ordra::testing::read_file;
@@ -38,6 +40,18 @@ unsigned mode_of(const fs::path& p) {
   EXPECT_EQ(::lstat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
+
+// The error text, or a word that no error is, so a success fails the comparison cleanly.
+std::string error_of(const sys::Status& r) {
+  return r ? "<success>" : r.error();
+}
+
+// Sets the process umask for one test and puts the old one back.
+struct Umask {
+  mode_t old;
+  explicit Umask(mode_t mask) : old(::umask(mask)) {}
+  ~Umask() { ::umask(old); }
+};
 
 struct Unpack {
   TempDir root;
@@ -197,6 +211,142 @@ TEST(Unpack, LinksOnlyToTakenNamesOfTheSameArchive) {
   EXPECT_FALSE(fs::is_symlink(u.dest / "libllama.so"));
   EXPECT_EQ(read_file(u.dest / "libllama.so"), "L");
   EXPECT_EQ(read_file(u.root / "outside.so"), "outside");
+}
+
+TEST(Unpack, ProgramIsNeverWritableByGroupOrOthersAndHonoursTheUmask) {
+  const struct {
+    std::optional<std::uint32_t> archive_mode;
+    mode_t umask;
+    unsigned installed;
+  } cases[] = {
+      {kFile | 0777, 022, 0755}, {kFile | 0777, 0, 0755}, {kFile | 0777, 077, 0700},
+      {kFile | 06777, 0, 0755},  {kFile | 0666, 0, 0744}, {kFile | 0751, 027, 0750},
+      {kFile | 0700, 0, 0700},   {std::nullopt, 0, 0755}, {std::nullopt, 027, 0750},
+      {kFile | 0000, 002, 0500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << c.archive_mode.value_or(0) << " umask " << c.umask);
+    Unpack u;
+    // A program of an earlier run, writable by all: its mode does not carry over.
+    fs::create_directories(u.dest);
+    write_file(u.dest / "llama-server", "old");
+    fs::permissions(u.dest / "llama-server", fs::perms::all);
+    Umask mask(c.umask);
+    auto r = u.run({{"bin/llama-server", "prog", c.archive_mode}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(u.dest / "llama-server"), "prog");
+    EXPECT_EQ(mode_of(u.dest / "llama-server"), c.installed);
+  }
+}
+
+TEST(Unpack, EntryInflatingPastItsDeclaredSizeIsRefusedAndLeavesNothing) {
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  for (bool deflate : {true, false}) {
+    SCOPED_TRACE(deflate ? "deflate" : "stored");
+    Unpack u;
+    write_zip(u.archive, {{"libllama.so", "GOOD", kFile | 0644},
+                          {"bin/llama-server", zeros, kFile | 0755, deflate},
+                          {"libggml.so", "NEVER", kFile | 0644}});
+    set_declared_size(u.archive, "bin/llama-server", 1024);
+    EXPECT_EQ(error_of(unpack_engine(u.archive, u.dest)), "Zip archive inconsistent");
+    // The engine folder this call made is gone with everything written into it.
+    EXPECT_FALSE(fs::exists(u.dest));
+    EXPECT_TRUE(fs::exists(u.dest.parent_path()));
+  }
+  // A folder that was there before stays, and so do files the archive did not write.
+  Unpack u;
+  fs::create_directories(u.dest);
+  write_file(u.dest / "notes.txt", "mine");
+  write_zip(u.archive,
+            {{"libllama.so", "GOOD", kFile | 0644}, {"llama-server", zeros, kFile | 0755, true}});
+  set_declared_size(u.archive, "llama-server", 100);
+  EXPECT_EQ(error_of(unpack_engine(u.archive, u.dest)), "Zip archive inconsistent");
+  EXPECT_EQ(names_in(u.dest), std::set<std::string>{"notes.txt"});
+}
+
+TEST(Unpack, CapOnTheWholeOutputIsSixteenTimesTheArchiveAtLeast64MiB) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  const struct {
+    std::uint64_t archive, cap;
+  } cases[] = {
+      {0, 64 * MiB},
+      {1, 64 * MiB},
+      {4 * MiB, 64 * MiB},
+      {4 * MiB + 1, 64 * MiB + 16},
+      {std::uint64_t{1} << 30, std::uint64_t{16} << 30},
+      {UINT64_MAX / 16, UINT64_MAX / 16 * 16},
+      {UINT64_MAX / 16 + 1, UINT64_MAX},
+      {UINT64_MAX, UINT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aiget::unpack_cap(c.archive), c.cap) << c.archive;
+}
+
+TEST(Unpack, ArchiveThatWouldUnpackPastTheCapIsRefusedBeforeWriting) {
+  // Honest sizes: 65 MiB of zeros pack into well under 1 MiB.
+  const std::string zeros(65 * (std::size_t{1} << 20), '\0');
+  Unpack u;
+  write_zip(u.archive,
+            {{"llama-server", "prog", kFile | 0755}, {"libllama.so", zeros, kFile | 0644, true}});
+  ASSERT_LT(fs::file_size(u.archive), std::uintmax_t{1} << 20);
+  EXPECT_EQ(error_of(unpack_engine(u.archive, u.dest)), aiget::kUnpackTooLarge);
+  EXPECT_FALSE(fs::exists(u.dest));
+  // A lying central directory counts as much: a few bytes declared as 3 GiB.
+  Unpack v;
+  fs::create_directories(v.dest);
+  write_file(v.dest / "llama-server", "old");
+  write_zip(v.archive, {{"libllama.so", "tiny", kFile | 0644}});
+  set_declared_size(v.archive, "libllama.so", 3u << 30);
+  EXPECT_EQ(error_of(unpack_engine(v.archive, v.dest)), aiget::kUnpackTooLarge);
+  EXPECT_EQ(names_in(v.dest), std::set<std::string>{"llama-server"});
+  EXPECT_EQ(read_file(v.dest / "llama-server"), "old");
+}
+
+TEST(Unpack, DestinationErrorsAreThoseOfTheCallThatFailed) {
+  Unpack u;
+  write_file(u.root / "file", "x");
+  write_zip(u.archive, {{"llama-server", "prog", kFile | 0755}});
+  const struct {
+    fs::path dest;
+    std::string error;
+  } cases[] = {
+      {u.root / "file" / "e-0123", "Not a directory (os error 20)"},
+      {u.root / "file" / "deeper" / "e-0123", "Not a directory (os error 20)"},
+      {u.root / "file", "File exists (os error 17)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(unpack_engine(u.archive, c.dest)), c.error);
+  EXPECT_EQ(read_file(u.root / "file"), "x");
+  // Missing parents are made.
+  EXPECT_TRUE(unpack_engine(u.archive, u.root / "a" / "b" / "e-0123"));
+  EXPECT_EQ(read_file(u.root / "a" / "b" / "e-0123" / "llama-server"), "prog");
+}
+
+TEST(Unpack, ProgramNeverBecomesALinkToItself) {
+  // The link's name differs from the program's only in letter case; its output name is the
+  // program's, which is what it points at.
+  const std::vector<ZipEntry> archives[] = {
+      {{"bin/llama-server", "prog", kFile | 0755},
+       {"bin/LLAMA-SERVER", "llama-server", kLink | 0777}},
+      {{"bin/Llama-Server", "prog", kFile | 0755},
+       {"bin/LLAMA-SERVER", "llama-server", kLink | 0777},
+       {"bin/libllama.so", "L", kFile | 0644}},
+  };
+  for (const auto& entries : archives) {
+    Unpack u;
+    auto r = u.run(entries);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::is_symlink(u.dest / "llama-server"));
+    EXPECT_EQ(read_file(u.dest / "llama-server"), "prog");
+  }
+  // A program of an earlier run is not destroyed by such a link either.
+  Unpack u;
+  fs::create_directories(u.dest);
+  write_file(u.dest / "llama-server", "old");
+  auto r = u.run(
+      {{"bin/LLAMA-SERVER", "llama-server", kLink | 0777}, {"bin/libllama.so", "L", kFile | 0644}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::is_symlink(u.dest / "llama-server"));
+  EXPECT_EQ(read_file(u.dest / "llama-server"), "old");
 }
 
 }  // namespace
