@@ -466,6 +466,30 @@ TEST(PdfWriteDriver, TheNextStartRemovesWorkFilesAKilledRunLeft) {
   EXPECT_FALSE(fs::exists(lists / "pdf-work-files"));
 }
 
+// Without a session bus a second start runs beside the first: it must leave the first one's
+// work files in flight alone.
+TEST(PdfWriteDriver, AStartBesideARunningInstanceLeavesItsWorkFiles) {
+  UserFolders user;
+  fs::path docs = fs::canonical(user.root.path());
+  fs::path pdf = docs / "Plan.pdf";
+  write_file(pdf, "%PDF-original");
+  HeadlessClient first(user, {.cwd = docs, .args = {pdf.string()}});
+  ASSERT_TRUE(first.call("ordra_pdf_copy").contains("json"));
+  ASSERT_EQ(first.call_raw("ordra_pdf_write", "%PDF-", {{"x-ordra-at", "0"}, {"x-ordra-n", "1"}})
+                .value("json", -1),
+            5);
+  {
+    HeadlessClient second(user, {.cwd = docs, .args = {pdf.string()}});
+    EXPECT_EQ(second.call("ordra_pdf_count").value("json", -1), 1);
+  }
+  EXPECT_EQ(first
+                .call_raw("ordra_pdf_write", "end",
+                          {{"x-ordra-at", "5"}, {"x-ordra-n", "1"}, {"x-ordra-last", "1"}})
+                .value("json", -1),
+            8);
+  EXPECT_EQ(read_file(docs / "Plan - Ordra.pdf"), "%PDF-end");
+}
+
 TEST(WritePiece, WorkFileAndTarget) {
   ordra::testing::TempDir dir;
   fs::path target = dir.path() / "t.bin";
