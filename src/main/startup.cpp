@@ -11,6 +11,7 @@
 #include "main/second_launch.h"
 #include "main/window.h"
 #include "pdffile/opened.h"
+#include "pdffile/work_record.h"
 #include "sys/error.h"
 #include "update/state.h"
 
@@ -72,6 +73,8 @@ int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<
     sys::fail_fast("Ordra could not start: " + built.error());
   }
   app->set_run_handler(on_run_event);
+  // Before the page can start a write: what a killed run left goes first.
+  pdffile::InstanceMark mark = pdffile::sweep_leftovers(app->ref());
   int code = host.run(*app);
   // A split or a dialog may still run on the pools, using the shared states and the
   // program's static objects: then the process ends here, without destroying them.

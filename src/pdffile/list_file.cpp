@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "framework/json.h"
+#include "pdffile/work_record.h"
+#include "sys/dir.h"
 #include "sys/fs.h"
 
 namespace pdffile {
@@ -67,8 +69,43 @@ std::vector<sys::Path> load_made_list(const fw::AppRef& app) {
   return load_path_list(made_list_path(app));
 }
 
+namespace {
+
+bool is_work_name_of(std::string_view name, std::string_view base) {
+  constexpr std::size_t kDigits = 12;
+  if (name.size() != base.size() + 1 + kDigits || !name.starts_with(base)) return false;
+  if (name[base.size()] != '.') return false;
+  return std::ranges::all_of(name.substr(base.size() + 1), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+}  // namespace
+
+bool is_list_work_name(std::string_view name) {
+  return is_work_name_of(name, kRecentListFile) || is_work_name_of(name, kMadeListFile);
+}
+
+bool is_data_work_name(std::string_view name) {
+  return is_list_work_name(name) || is_work_name_of(name, kWorkRecordFile);
+}
+
+void sweep_data_work_files(const sys::Path& folder, bool (*wanted)(std::string_view name)) {
+  auto dir = sys::Dir::open(folder);
+  if (!dir) return;
+  auto entries = dir->list(wanted);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    // Only plain files; the removal never follows a link.
+    if (e.meta.is_file && !e.meta.is_symlink) (void)dir->remove_file(e.name);
+  }
+}
+
 void store_path_list(const sys::Path& file, const std::vector<sys::Path>& paths) {
-  if (auto folder = sys::parent(file)) (void)sys::create_dir_all(*folder);
+  if (auto folder = sys::parent(file)) {
+    (void)sys::create_dir_all(*folder);
+    sweep_data_work_files(*folder, &is_list_work_name);
+  }
   auto text = encode_path_list(paths);
   if (!text) return;
   (void)sys::write_file_atomic(file, *text);

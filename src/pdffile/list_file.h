@@ -37,7 +37,17 @@ std::vector<sys::Path> load_made_list(const fw::AppRef& app);
 
 // Makes the folder and replaces the file through a temporary file beside it, so a crash or a
 // full disk never leaves a damaged list. Nothing is written when the list cannot be encoded.
+// Work files that a killed run left beside the lists go first.
 void store_path_list(const sys::Path& file, const std::vector<sys::Path>& paths);
+
+// A work file of a whole-file rewrite of a list: the list file's name, a dot and 12 lower-case
+// hexadecimal digits. The data name takes the record of copy work files in too.
+bool is_list_work_name(std::string_view name);
+bool is_data_work_name(std::string_view name);
+// Removes the plain files of `folder` whose names `wanted` takes. Each exists only in the
+// instant between its naming and its rename, and list writes never overlap, so one found
+// while no write runs is a leftover of a killed run.
+void sweep_data_work_files(const sys::Path& folder, bool (*wanted)(std::string_view name));
 
 // For each of `front`, last to first: removes every equal entry and puts it first; then keeps
 // at most `cap` entries.

@@ -1,6 +1,8 @@
 // The recent list ("recent-pdf.json") and the written-PDF list ("made-pdf.json").
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,23 @@ namespace pdffile {
 void add_to_recent_list(const fw::AppRef& app, const std::vector<sys::Path>& paths);
 // Records a PDF this program wrote. Never reports a failure.
 void add_to_made_list(const fw::AppRef& app, const sys::Path& path);
+// add_to_made_list made before the output takes its place, so that a kill in between never
+// leaves a finished output off the list; undone, the list's bytes restored, unless kept. No
+// other list write runs while it lives.
+class MadeListEntry {
+ public:
+  MadeListEntry(const fw::AppRef& app, const sys::Path& path);
+  ~MadeListEntry();
+  MadeListEntry(const MadeListEntry&) = delete;
+  MadeListEntry& operator=(const MadeListEntry&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+  std::optional<sys::Path> file_;      // the list, when this entry wrote it
+  std::optional<std::string> before_;  // its bytes before; none when there was no file
+  bool kept_ = false;
+};
 // Reserved in this run or on the written-PDF list.
 bool is_own_output(const fw::AppRef& app, const sys::Path& path);
 // The stable key by which the page names a recent entry.

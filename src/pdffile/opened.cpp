@@ -1,14 +1,32 @@
 #include "pdffile/opened.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "sys/fs.h"
 
 namespace pdffile {
 
 namespace {
 
+// Equal paths (component by component, byte for byte) give equal keys and unequal paths
+// unequal ones: each component is written with its length in front, as a component may hold
+// any byte.
+std::string path_equality_key(const Path& path) {
+  std::string key;
+  for (std::string_view c : sys::path_components(path.native())) {
+    key += std::to_string(c.size());
+    key += ':';
+    key += c;
+  }
+  return key;
+}
+
+// Looked up for every candidate of every copy name: a set, not a scan, so a long session's
+// reservations cost nothing per lookup.
 struct ReservedOutputs {
-  std::mutex mutex;  // guards list
-  std::vector<Path> list;
+  std::mutex mutex;  // guards keys
+  std::unordered_set<std::string> keys;
 };
 
 ReservedOutputs& reserved() {
@@ -67,17 +85,16 @@ bool is_pdf_file(const Path& path) {
 
 bool is_reserved_output(const Path& path) {
   auto& r = reserved();
+  std::string key = path_equality_key(path);
   std::lock_guard lock(r.mutex);
-  for (const auto& p : r.list) {
-    if (sys::paths_equal(p, path)) return true;
-  }
-  return false;
+  return r.keys.contains(key);
 }
 
 void append_reserved_output(const Path& path) {
   auto& r = reserved();
+  std::string key = path_equality_key(path);
   std::lock_guard lock(r.mutex);
-  r.list.push_back(path);
+  r.keys.insert(std::move(key));
 }
 
 sys::Result<Path> parent_folder(const Path& path) {

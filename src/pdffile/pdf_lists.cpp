@@ -1,9 +1,12 @@
 // The recent list and the written-PDF list: each add reads the file afresh and writes it whole.
+#include <cerrno>
 #include <mutex>
 
 #include "pdffile/list_file.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
+#include "sys/error.h"
+#include "sys/fs.h"
 
 namespace pdffile {
 
@@ -37,6 +40,34 @@ void add_to_made_list(const fw::AppRef& app, const sys::Path& path) {
   auto list = load_path_list(file);
   put_in_front(list, {path}, kMadeListCap);
   store_path_list(*file, list);
+}
+
+MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) {
+  if (!is_reserved_output(path)) return;
+  auto file = made_list_path(app);
+  if (!file) return;
+  hold_ = std::unique_lock(list_lock());
+  auto bytes = sys::read_file(*file);
+  // A list that exists but cannot be read could not be restored: it is left as the add leaves it.
+  if (bytes) {
+    before_ = std::move(*bytes);
+  } else if (bytes.error() != sys::os_error_text(ENOENT)) {
+    kept_ = true;
+  }
+  auto list = bytes ? parse_path_list(*before_).value_or(std::vector<sys::Path>{})
+                    : std::vector<sys::Path>{};
+  put_in_front(list, {path}, kMadeListCap);
+  store_path_list(*file, list);
+  file_ = std::move(*file);
+}
+
+MadeListEntry::~MadeListEntry() {
+  if (kept_ || !file_) return;
+  if (before_) {
+    (void)sys::write_file_atomic(*file_, *before_);
+  } else {
+    (void)sys::remove_file(*file_);
+  }
 }
 
 bool is_own_output(const fw::AppRef& app, const sys::Path& path) {

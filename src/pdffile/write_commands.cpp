@@ -6,6 +6,7 @@
 #include "pdffile/commands.h"
 #include "pdffile/folder_errors.h"
 #include "pdffile/lists.h"
+#include "pdffile/work_record.h"
 #include "pdffile/write_protocol.h"
 
 namespace pdffile {
@@ -70,10 +71,22 @@ CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
   if (!target) return CommandReply::error(target.error());
   if (!is_own_output(call.app, *target)) return CommandReply::error(kNotACopy);
   if (*offset == 0 && !body.view().starts_with("%PDF-")) return CommandReply::error(kNotAPdf);
-  auto written = write_piece(*target, *offset, last, body.bytes());
+  // The work file is on record before it is made, and the output is on the written-PDF list
+  // before it takes its place: a run killed at any step leaves nothing that the next start
+  // or the page cannot tell as the program's own.
+  auto name = sys::file_name(*target);
+  auto folder = sys::parent(*target);
+  sys::Path work = name && folder ? *folder / (*name + ".part") : sys::Path();
+  std::optional<MadeListEntry> listed;
+  WorkSteps steps{
+      .starting = [&](const sys::File& file) { return note_work_file(call.app, work, file); },
+      .moving = [&] { listed.emplace(call.app, *target); }};
+  auto written = write_piece(*target, *offset, last, body.bytes(), steps);
+  if (listed && written) listed->keep();
+  listed.reset();
   if (written && last) {
-    add_to_made_list(call.app, *target);
     add_to_recent_list(call.app, {*target});
+    forget_work_file(call.app, work);
   }
   return answer(written);
 }

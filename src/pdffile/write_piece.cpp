@@ -3,20 +3,63 @@
 // work file on disk; a refused or failed piece never touches the target.
 #include "pdffile/write_protocol.h"
 
+#include <cerrno>
+
 #include "pdffile/folder_errors.h"
 #include "sys/dir.h"
+#include "sys/error.h"
 #include "sys/fs.h"
 
 namespace pdffile {
 
+namespace {
+
+// Offset 0 with a starting step: the step sees the work file before it is emptied, and a new
+// work file is made without a name and named only after the step, so a kill or a failure in
+// between leaves nothing the step does not know of.
+sys::Result<sys::File> start_work_file(const sys::Dir& folder, const std::string& work,
+                                       const WorkSteps& steps) {
+  auto file = folder.open_work(work, /*create=*/false, /*empty=*/false);
+  if (file) {
+    if (auto started = steps.starting(*file); !started) return tl::unexpected(started.error());
+    auto length = file->size();
+    if (!length) return tl::unexpected(length.error());
+    if (*length > 0) {
+      if (auto cut = file->truncate(0); !cut) return tl::unexpected(cut.error());
+    }
+    return file;
+  }
+  if (file.error() != sys::os_error_text(ENOENT)) return file;
+  auto unnamed = folder.open_unnamed();
+  if (!unnamed) {
+    // Only a file system that cannot make unnamed files takes the named way.
+    const std::string& e = unnamed.error();
+    if (e != sys::os_error_text(EOPNOTSUPP) && e != sys::os_error_text(EISDIR)) return unnamed;
+    auto named = folder.open_work(work, /*create=*/true, /*empty=*/true);
+    if (!named) return named;
+    if (auto started = steps.starting(*named); !started) {
+      (void)folder.remove_file(work);
+      return tl::unexpected(started.error());
+    }
+    return named;
+  }
+  if (auto started = steps.starting(*unnamed); !started) return tl::unexpected(started.error());
+  if (auto linked = folder.link_as(*unnamed, work); !linked) return tl::unexpected(linked.error());
+  return unnamed;
+}
+
+}  // namespace
+
 sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string& name,
                                        std::uint64_t offset, bool last,
-                                       std::span<const std::uint8_t> body) {
+                                       std::span<const std::uint8_t> body, const WorkSteps& steps) {
   const std::string work = name + ".part";
   // Offset 0 starts the transfer again and empties an existing work file; a later piece needs
   // the work file, exactly as long as its offset. A link, or a hard link, at the work file's
   // name fails either way, so a write never lands outside through it.
-  auto file = folder.open_work(work, /*create=*/offset == 0, /*empty=*/offset == 0);
+  auto file = offset == 0 && steps.starting
+                  ? start_work_file(folder, work, steps)
+                  : folder.open_work(work, /*create=*/offset == 0, /*empty=*/offset == 0);
   if (!file) return tl::unexpected(file.error());
   if (offset > 0) {
     auto length = file->size();
@@ -32,19 +75,20 @@ sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string
     // or the whole new one.
     if (auto synced = file->sync_data(); !synced) return tl::unexpected(synced.error());
     (void)file->close();  // its data is on disk; a close failure changes nothing
+    if (steps.moving) steps.moving();
     if (auto moved = folder.rename(work, name); !moved) return tl::unexpected(moved.error());
   }
   return offset + body.size();
 }
 
 sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
-                                       std::span<const std::uint8_t> body) {
+                                       std::span<const std::uint8_t> body, const WorkSteps& steps) {
   auto name = sys::file_name(target);
   auto parent = sys::parent(target);
   if (!name || !parent) return sys::fail(kNotFound);
   auto folder = sys::Dir::open(*parent);
   if (!folder) return tl::unexpected(folder.error());
-  return write_piece(*folder, *name, offset, last, body);
+  return write_piece(*folder, *name, offset, last, body, steps);
 }
 
 }  // namespace pdffile

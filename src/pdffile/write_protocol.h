@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,15 +32,27 @@ std::optional<std::uint64_t> read_number(std::string_view text);
 // are read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string decode_url_form(std::string_view value);
 
+// What a caller adds to the piece step; both may be empty.
+struct WorkSteps {
+  // At offset 0, before any byte goes into the work file: a new work file gets its name only
+  // after this step, so a failure here leaves no file behind and fails the piece.
+  std::function<sys::Status(const sys::File& work)> starting;
+  // After the last piece's data is on disk, right before the work file takes the target's
+  // place.
+  std::function<void()> moving;
+};
+
 // Writes `body` at `offset` into the work file beside `target` (its name plus ".part"); the
 // last piece flushes the work file's data and renames it over `target`. Answers the new
 // offset, or "offset does not match" or a system text. A link at the work file's name is
 // refused, never followed, and so is a work file with more than one hard link.
 sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string& name,
                                        std::uint64_t offset, bool last,
-                                       std::span<const std::uint8_t> body);
+                                       std::span<const std::uint8_t> body,
+                                       const WorkSteps& steps = {});
 // The same beside a full path (one of the program's own outputs).
 sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
-                                       std::span<const std::uint8_t> body);
+                                       std::span<const std::uint8_t> body,
+                                       const WorkSteps& steps = {});
 
 }  // namespace pdffile

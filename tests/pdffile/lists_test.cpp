@@ -271,6 +271,35 @@ TEST_F(ListFiles, AFailedRewriteLeavesTheOldListIntact) {
   EXPECT_EQ(recent_on_disk(), (Paths{"/d/next.pdf", "/d/old.pdf"}));
 }
 
+// A run killed between naming a list's work file and renaming it over the list leaves the work
+// file: the next list write removes it, and only names of exactly that form.
+TEST_F(ListFiles, AListWriteRemovesWorkFilesAKilledRunLeft) {
+  fs::create_directories(folder);
+  write_file(tmp.path() / "elsewhere", "keep");
+  const std::vector<std::string> leftovers = {"made-pdf.json.0123456789ab",
+                                              "recent-pdf.json.ffffffffffff"};
+  const std::vector<std::string> kept = {
+      "made-pdf.json.0123456789AB",   // capitals
+      "made-pdf.json.0123456789a",    // 11 digits
+      "made-pdf.json.0123456789abc",  // 13 digits
+      "made-pdf.json-0123456789ab",   // no dot
+      "made-pdf.json.0123456789ag",   // not hexadecimal
+      "notes.json.0123456789ab",      // another file's
+  };
+  for (const auto& name : leftovers) write_file(folder / name, "[\"/d/half.pdf\"]");
+  for (const auto& name : kept) write_file(folder / name, "user's");
+  fs::create_directory(folder / "made-pdf.json.aaaaaaaaaaaa");
+  fs::create_symlink(tmp.path() / "elsewhere", folder / "made-pdf.json.bbbbbbbbbbbb");
+  pdffile::add_to_recent_list(app.ref(), {"/d/a.pdf"});
+  std::vector<std::string> want = kept;
+  want.insert(want.end(),
+              {"made-pdf.json.aaaaaaaaaaaa", "made-pdf.json.bbbbbbbbbbbb", "recent-pdf.json"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(folder_names(), want);
+  EXPECT_EQ(read_file(tmp.path() / "elsewhere"), "keep");
+  EXPECT_EQ(recent_on_disk(), (Paths{"/d/a.pdf"}));
+}
+
 TEST(ListFilesWithoutDataFolder, ReadEmptyAndWriteNothing) {
   TempDir tmp;
   TestApp app(std::nullopt);

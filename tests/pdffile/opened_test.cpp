@@ -65,6 +65,20 @@ TEST(ReservedOutputs, AreFoundByPathEquality) {
   pdffile::append_reserved_output("/reserved/test/x.pdf");
   EXPECT_TRUE(pdffile::is_reserved_output("/reserved//test/./x.pdf"));
   EXPECT_FALSE(pdffile::is_reserved_output("/reserved/Test/x.pdf"));
+  // Looked up by key: every writing of an equal path finds it, no other path does.
+  pdffile::append_reserved_output("/reserved/k/1:a/b");
+  pdffile::append_reserved_output("rel/./y.pdf");
+  struct Case {
+    const char* path;
+    bool found;
+  };
+  const Case cases[] = {
+      {"/reserved/k/1:a/b", true},  {"//reserved/k//1:a/./b/", true}, {"/reserved/k/1:a", false},
+      {"/reserved/k/1/a/b", false}, {"/reserved/k/1:a/b/..", false},  {"reserved/k/1:a/b", false},
+      {"rel/y.pdf", true},          {"./rel/y.pdf", false},           {"/rel/y.pdf", false},
+      {"rel/y.PDF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdffile::is_reserved_output(c.path), c.found) << c.path;
 }
 
 TEST(PathHelpers, ParentAndFileName) {
