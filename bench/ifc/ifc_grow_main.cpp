@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ifcsplit/marking.h"
+#include "ifcsplit/plan/marking.h"
 #include "sys/fs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ifcsplit/marking.h"
+#include "ifcsplit/plan/marking.h"
 #include "ifcsplit/split.h"
 #include "sys/fs.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ifcsplit/errors.h"
+#include "ifcsplit/base/errors.h"
 #include "support.h"
 
 namespace ifctest {

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "ifcsplit/input_reader.h"
+#include "ifcsplit/scan/input_reader.h"
 
 namespace ifctest {
 
