@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ifcsplit/plan/marking.h"
+#include "ifcsplit/scan/indexing.h"
 #include "sys/fs.h"
 
 namespace {

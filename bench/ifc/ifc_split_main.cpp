@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ifcsplit/scan/step_index.h"
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/split.h"
 #include "sys/fs.h"
 

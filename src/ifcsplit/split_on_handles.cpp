@@ -1,13 +1,14 @@
+#include "ifcsplit/split_on_handles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "ifcsplit/base/page_warmer.h"
 #include "ifcsplit/plan/piece_name.h"
-#include "ifcsplit/split_on_handles.h"
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/write/output_lock.h"
 #include "ifcsplit/write/piece_files.h"
-#include "sys/fs.h"
 
 namespace ifcsplit {
 
@@ -76,19 +77,6 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
       observer.batch_written(b, result.size() - before, seconds_since(started));
   }
   return result;
-}
-
-sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::Path& input,
-                                                    const sys::Path& output_folder,
-                                                    const SplitObserver& observer,
-                                                    const BatchSetup& setup) {
-  auto file = sys::File::open_read(input);
-  if (!file) return tl::unexpected(file.error());
-  auto open_output = [&]() -> sys::Result<sys::Dir> {
-    if (auto made = sys::create_dir_all(output_folder); !made) return tl::unexpected(made.error());
-    return sys::Dir::open(output_folder);
-  };
-  return split_ifc_file(*file, open_output, observer, FolderLocking::Take, setup);
 }
 
 }  // namespace ifcsplit

@@ -1,12 +1,14 @@
-// split_ifc_file on open handles, for the split job, which holds the output folder's lock
-// already and checked both handles itself.
+// The split on open handles: the five steps from index to piece files. The split job, which
+// holds the output folder's lock already and checked both handles itself, calls it directly.
 #pragma once
 
 #include <functional>
+#include <vector>
 
-#include "ifcsplit/split.h"
+#include "ifcsplit/write/batch.h"
 #include "sys/dir.h"
 #include "sys/fs.h"
+#include "sys/result.h"
 
 namespace ifcsplit {
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ifcsplit/plan/marking.h"
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/split.h"
 #include "sys/fs.h"
 

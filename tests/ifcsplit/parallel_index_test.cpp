@@ -7,6 +7,7 @@
 
 #include "ifcsplit/base/errors.h"
 #include "ifcsplit/scan/parallel_index.h"
+#include "ifcsplit/scan/step_header.h"
 #include "support.h"
 
 namespace ifctest {

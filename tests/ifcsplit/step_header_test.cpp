@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ifcsplit/base/errors.h"
+#include "ifcsplit/scan/step_header.h"
 #include "support.h"
 
 namespace ifctest {

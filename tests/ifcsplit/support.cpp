@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ifcsplit/scan/input_reader.h"
+#include "ifcsplit/scan/step_header.h"
 
 namespace ifctest {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "headless_client.h"
-#include "ifcsplit/scan/step_index.h"
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/split.h"
 
 namespace ifctest {

@@ -5,12 +5,10 @@
 #include <cstdint>
 
 #include "ifcsplit/plan/ownership.h"
+#include "ifcsplit/plan/piece_shares.h"
 
 namespace ifcsplit {
 
-inline constexpr std::size_t BATCH_SIZE = 64;
-// One bit per piece of a batch.
-using MarkBits = std::uint64_t;
 using PieceMarks = PodArray<MarkBits>;
 
 // Everything decided once per split, before any file is written.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ifcsplit/scan/step_index.h"
+#include "sys/fs.h"
 
 namespace ifcsplit {
 
@@ -22,10 +23,5 @@ sys::Result<ParallelOutcome> index_in_parallel(const sys::File& file, std::uint6
 
 // The threads to use for `setup` on a data section of `bytes` bytes; 1 means one pass.
 unsigned scan_threads(const ScanSetup& setup, std::uint64_t bytes);
-
-// Shared with the one-pass index: room in the columns for a data section of `bytes` bytes,
-// taken once (pages are only touched when used), and the last step once all is read.
-void reserve_for_size(StepIndex& index, std::uint64_t bytes);
-void finish_index(StepIndex& index);
 
 }  // namespace ifcsplit

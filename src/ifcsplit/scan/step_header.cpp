@@ -1,8 +1,8 @@
-// The header section: lines up to the one that ends it with "DATA;".
+#include "ifcsplit/scan/step_header.h"
+
 #include <cstring>
 
 #include "ifcsplit/base/errors.h"
-#include "ifcsplit/scan/step_index.h"
 #include "ifcsplit/scan/step_text.h"
 #include "sys/path.h"
 

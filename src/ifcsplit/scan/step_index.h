@@ -10,7 +10,6 @@
 #include "ifcsplit/base/pod_array.h"
 #include "ifcsplit/scan/id_lookup.h"
 #include "ifcsplit/scan/index_columns.h"
-#include "ifcsplit/scan/input_reader.h"
 #include "ifcsplit/scan/type_names.h"
 #include "sys/result.h"
 
@@ -19,7 +18,6 @@ namespace ifcsplit {
 // Set on a reference whose '#' stood inside a nested list or a typed value.
 inline constexpr std::uint32_t LIST_REF_FLAG = 0x80000000u;
 inline constexpr std::uint32_t MAX_REF_ID = 2147483647u;
-inline constexpr std::size_t HEADER_LIMIT = 1048576;
 
 struct EntityRecord {
   std::uint64_t offset;  // of the instance's '#'
@@ -70,16 +68,9 @@ class StepIndex {
   std::size_t memory_bytes() const;
 };
 
-// Reads the header section from the reader's start through the "DATA;" line.
-sys::Result<std::string> read_step_header(InputReader& reader);
-
-// Reads the rest of the file once and builds the index; `header` becomes its header.
-sys::Result<StepIndex> index_data_section(InputReader& reader, std::string header,
-                                          const IndexLimits& limits = {},
-                                          const ScanSetup& setup = {});
-
-// Both steps on the file at `path`.
-sys::Result<StepIndex> index_step_file(const sys::Path& path, const IndexLimits& limits = {},
-                                       const ScanSetup& setup = {});
+// Room in the columns for a data section of `bytes` bytes, taken once (pages are only
+// touched when used), and the last step once all is read; both ways of indexing share them.
+void reserve_for_size(StepIndex& index, std::uint64_t bytes);
+void finish_index(StepIndex& index);
 
 }  // namespace ifcsplit

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ifcsplit/plan/marking.h"
-#include "ifcsplit/split.h"
+#include "ifcsplit/write/batch.h"
 #include "ifcsplit/write/piece_writer.h"
 
 namespace ifcsplit {
