@@ -67,7 +67,6 @@ class ChunkRing {
   std::vector<Slot> slots_;
   const std::size_t slot_bytes_;
   const std::size_t consumers_;
-  std::size_t published_ = 0;     // chunks published so far
   std::size_t count_ = SIZE_MAX;  // chunks in all, once known
   bool stopped_ = false;
   std::string error_;
