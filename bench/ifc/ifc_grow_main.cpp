@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ifcsplit/marking.h"
+#include "ifcsplit/plan/marking.h"
+#include "ifcsplit/scan/indexing.h"
 #include "sys/fs.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/split.h"
-#include "ifcsplit/step_index.h"
 #include "sys/fs.h"
 
 namespace {

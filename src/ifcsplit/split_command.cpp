@@ -4,8 +4,8 @@
 #include "docfolder/files.h"
 #include "docfolder/resolve.h"
 #include "framework/json.h"
+#include "ifcsplit/base/errors.h"
 #include "ifcsplit/command.h"
-#include "ifcsplit/errors.h"
 #include "ifcsplit/split_job.h"
 
 namespace ifcsplit {

@@ -1,7 +1,7 @@
 #include "ifcsplit/split_job.h"
 
-#include "ifcsplit/output_lock.h"
-#include "ifcsplit/split_steps.h"
+#include "ifcsplit/split_on_handles.h"
+#include "ifcsplit/write/output_lock.h"
 
 namespace ifcsplit {
 

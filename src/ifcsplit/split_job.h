@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ifcsplit/split.h"
+#include "ifcsplit/write/batch.h"
 #include "sys/dir.h"
 #include "sys/fs.h"
 

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ifcsplit/marking.h"
+#include "ifcsplit/plan/marking.h"
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/split.h"
 #include "sys/fs.h"
 

@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "fault_env.h"
-#include "ifcsplit/copy_pass.h"
-#include "ifcsplit/piece_shares.h"
+#include "ifcsplit/plan/piece_shares.h"
+#include "ifcsplit/write/copy_pass.h"
 #include "support.h"
 #include "sys/error.h"
 

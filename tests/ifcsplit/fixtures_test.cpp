@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ifcsplit/marking.h"
+#include "ifcsplit/plan/marking.h"
 #include "support.h"
 
 namespace ifctest {

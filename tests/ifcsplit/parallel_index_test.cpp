@@ -5,8 +5,9 @@
 
 #include <random>
 
-#include "ifcsplit/errors.h"
-#include "ifcsplit/parallel_index.h"
+#include "ifcsplit/base/errors.h"
+#include "ifcsplit/scan/parallel_index.h"
+#include "ifcsplit/scan/step_header.h"
 #include "support.h"
 
 namespace ifctest {

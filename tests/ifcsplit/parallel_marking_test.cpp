@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "ifcsplit/marking.h"
-#include "ifcsplit/relations.h"
-#include "ifcsplit/type_flags.h"
+#include "ifcsplit/plan/marking.h"
+#include "ifcsplit/plan/relations.h"
+#include "ifcsplit/plan/type_flags.h"
 #include "support.h"
 
 namespace ifctest {

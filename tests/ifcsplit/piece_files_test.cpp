@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "ifcsplit/errors.h"
+#include "ifcsplit/base/errors.h"
 #include "ifcsplit/split_job.h"
 #include "support.h"
 

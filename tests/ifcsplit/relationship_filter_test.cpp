@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "ifcsplit/relationship_filter.h"
+#include "ifcsplit/write/relationship_filter.h"
 
 namespace ifcsplit {
 namespace {

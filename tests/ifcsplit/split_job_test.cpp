@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ifcsplit/output_lock.h"
 #include "ifcsplit/split_job.h"
+#include "ifcsplit/write/output_lock.h"
 #include "support.h"
 
 namespace ifctest {

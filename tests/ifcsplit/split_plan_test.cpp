@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ifcsplit/marking.h"
+#include "ifcsplit/plan/marking.h"
 #include "support.h"
 
 namespace ifctest {

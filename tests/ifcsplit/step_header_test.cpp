@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ifcsplit/errors.h"
+#include "ifcsplit/base/errors.h"
+#include "ifcsplit/scan/step_header.h"
 #include "support.h"
 
 namespace ifctest {

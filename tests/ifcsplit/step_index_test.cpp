@@ -4,7 +4,7 @@
 
 #include <sys/resource.h>
 
-#include "ifcsplit/errors.h"
+#include "ifcsplit/base/errors.h"
 #include "support.h"
 
 namespace ifctest {

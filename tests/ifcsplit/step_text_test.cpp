@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ifcsplit/piece_files.h"
-#include "ifcsplit/piece_name.h"
-#include "ifcsplit/step_text.h"
+#include "ifcsplit/plan/piece_name.h"
+#include "ifcsplit/scan/step_text.h"
+#include "ifcsplit/write/piece_files.h"
 
 namespace ifcsplit {
 namespace {

@@ -5,7 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "ifcsplit/input_reader.h"
+#include "ifcsplit/scan/input_reader.h"
+#include "ifcsplit/scan/step_header.h"
 
 namespace ifctest {
 

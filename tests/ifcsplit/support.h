@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "headless_client.h"
+#include "ifcsplit/scan/indexing.h"
 #include "ifcsplit/split.h"
-#include "ifcsplit/step_index.h"
 
 namespace ifctest {
 
