@@ -33,6 +33,8 @@ sys::Status import_ai_folder(const fw::AppRef& app, const sys::Path& own) {
   // Its program and libraries in the own folder may be replaced now.
   stop_engine(app);
   if (auto made = sys::create_dir_all(own); !made) return made;
+  // Work files of an earlier import that failed or was killed would only take up room.
+  sys::remove_stale_copy_work_files(own);
   auto entries = sys::read_dir(source);
   if (!entries) return tl::unexpected(entries.error());
   for (const auto& entry : *entries) {

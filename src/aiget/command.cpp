@@ -11,6 +11,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "framework/json.h"
+#include "sys/copy_file.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 
@@ -99,6 +100,7 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
   const sys::Path marker = *own / "paused";
 
   if (action == "start") {
+    sys::remove_stale_copy_work_files(*own);
     start(get, std::move(items), target, marker);
   } else if (action == "pause") {
     pause(get, *own, marker);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/white_space.h"
+#include "sys/copy_file.h"
 #include "sys/fs.h"
 
 namespace aiget {
@@ -63,6 +64,8 @@ std::uint64_t folder_size(const sys::Path& folder) {
   std::uint64_t sum = 0;
   for (const sys::DirEntry& e : *entries) {
     if (e.meta.is_dir || e.meta.is_symlink) continue;
+    // An import's work file is no part of the pack.
+    if (sys::is_copy_work_file_name(e.name)) continue;
     sum += e.meta.size;
   }
   return sum;

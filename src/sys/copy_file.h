@@ -1,6 +1,8 @@
 // Copying one plain file over another without ever damaging the target.
 #pragma once
 
+#include <string_view>
+
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -13,8 +15,19 @@ enum class CopyOutcome {
 };
 
 // Copies `from` to a work file in the folder of `to`, with the source's permission bits,
-// flushes it and renames it over `to`. A failure removes the work file and leaves `to` as it
-// was.
+// flushes it and renames it over `to`. Holes of the source stay holes. Before it creates
+// anything it checks that the folder's file system has room for the source's data (the old
+// `to` stays until the rename, so it frees nothing), else fails with ENOSPC. A failure removes
+// the work file and leaves `to` as it was.
 Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to);
+
+// Whether `name` has the form of a copy's work file: ".", the target's name, ".copy-" and 12
+// lowercase hex digits.
+bool is_copy_work_file_name(std::string_view name);
+
+// Removes the work files that failed or killed copies left directly in `folder`: plain files
+// named like one that no copy of this process is writing. Anything else stays; a failure is
+// passed over.
+void remove_stale_copy_work_files(const Path& folder);
 
 }  // namespace sys

@@ -184,4 +184,26 @@ TEST(Import, CopyFailingHalfWayLeavesTheOldFileWhole) {
   ::signal(SIGXFSZ, SIG_DFL);
 }
 
+TEST(Import, WorkFilesLeftByAnEarlierImportAreRemoved) {
+  UserFolders user;
+  const fs::path own = own_ai_folder(user);
+  make_ai_folder(own, {}, false, false, "old model");
+  // What a killed import leaves: hidden work files beside their targets.
+  write_file(own / ".model.gguf.copy-0123456789ab", std::string(300000, 'w'));
+  write_file(own / ".libggml.so.1.copy-00ff00ff00ff", "w");
+  // Names of another form are the user's and stay.
+  const std::set<std::string> others = {".model.gguf.copy-0123", "notes.copy-0123456789ab",
+                                        ".model.gguf.copy-0123456789AB"};
+  for (const auto& name : others) write_file(own / name, "keep");
+  fs::path source = user.root / "new";
+  make_ai_folder(source, {}, false, true, "new model");
+  HeadlessClient client(user);
+  EXPECT_EQ(import(client, source.string()), status(true, true));
+
+  std::set<std::string> expected = others;
+  expected.insert({"llama-server", "libggml.so.1", "model.gguf", "mmproj.gguf"});
+  EXPECT_EQ(names_in(own), expected);
+  EXPECT_EQ(read_file(own / "model.gguf"), "new model");
+}
+
 }  // namespace

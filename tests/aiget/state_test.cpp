@@ -214,4 +214,21 @@ TEST(PackCommand, ConcurrentStartsAndPausesKeepOneConsistentDownload) {
   EXPECT_FALSE(fs::exists(app.folder() / "paused"));
 }
 
+TEST(PackCommand, ImportWorkFilesAreNotCountedAndStartRemovesThem) {
+  PackServer server;
+  PackApp app;
+  const std::uint64_t t = pack_total();
+  fs::create_directories(app.folder());
+  // A killed import's work file, and a file of another name that is the user's.
+  write_file(app.folder() / ".model.gguf.copy-0123456789ab", std::string(300000, 'w'));
+  write_file(app.folder() / "notes.copy-0123456789ab", "keep");
+  EXPECT_EQ(app.call(""), status("none", 4, t));
+  app.call("start");
+  EXPECT_FALSE(fs::exists(app.folder() / ".model.gguf.copy-0123456789ab"));
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  EXPECT_EQ(read_file(app.folder() / "notes.copy-0123456789ab"), "keep");
+  EXPECT_EQ(read_file(app.folder() / "model.gguf"), read_file(pack_files() / "model.gguf"));
+}
+
 }  // namespace
