@@ -201,6 +201,7 @@ TEST(Engine, TricklingHealthEndsEachRequestAndTheWholeWaitInTime) {
   auto started = ends_in_time(
       [&] { return ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", wait); },
       [&] { kill_logged(o.log); });
+  if (started) started->child.kill_and_wait();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "the local AI could not start");
   // Each "/health" exchange ended by its own limit, so the wait asked again.
@@ -240,6 +241,7 @@ TEST(Engine, AStopCallsOffAStartUnderWay) {
         },
         [&] { kill_logged(o.log); });
     stopper.join();
+    if (started) started->child.kill_and_wait();
     ASSERT_FALSE(started) << c.name;
     EXPECT_EQ(started.error(), "the local AI could not start") << c.name;
     auto starts = ordra::testing::logged_starts(o.log);
@@ -255,6 +257,7 @@ TEST(Engine, AStartCalledOffBeforeItBeginsStartsNothing) {
   make_ai_folder(dir / "ai", o);
   auto started =
       ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", {}, [] { return true; });
+  if (started) started->child.kill_and_wait();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "the local AI could not start");
   EXPECT_TRUE(ordra::testing::logged_starts(o.log).empty());
