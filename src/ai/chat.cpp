@@ -10,15 +10,13 @@ namespace ai {
 
 namespace {
 
-constexpr auto kChatReadLimit = std::chrono::seconds(900);
-
 struct Target {
   std::uint16_t port;
   std::string key;
 };
 
 // Under the engine state's lock: the running server when it is still current, else a new one.
-sys::Result<Target> current_server(const fw::AppRef& app) {
+sys::Result<Target> current_server(const fw::AppRef& app, const HealthWait& wait) {
   Ai& state = app.state<Ai>();
   std::lock_guard lock(state.mutex);
   auto folder = find_ai_folder(app);
@@ -37,8 +35,10 @@ sys::Result<Target> current_server(const fw::AppRef& app) {
     if (!is_ai_folder_ready(*folder)) return sys::fail(errors::kNoLocalAi);
     // A graphics card that cannot hold the model makes the first try exit; the second runs
     // on the processor.
-    auto started = start_engine(*folder, *program, "999");
-    if (!started) started = start_engine(*folder, *program, "0");
+    // A stop (exit, import) calls off a start under way rather than waiting it out.
+    auto stop = [&state] { return state.stopping.load() != 0; };
+    auto started = start_engine(*folder, *program, "999", wait, stop);
+    if (!started) started = start_engine(*folder, *program, "0", wait, stop);
     if (!started) return tl::unexpected(started.error());
     state.engine = std::move(*started);
   }
@@ -47,11 +47,12 @@ sys::Result<Target> current_server(const fw::AppRef& app) {
 
 }  // namespace
 
-sys::Result<fw::Buffer> forward_chat_request(const fw::AppRef& app, std::string_view body) {
-  auto target = current_server(app);
+sys::Result<fw::Buffer> forward_chat_request(const fw::AppRef& app, std::string_view body,
+                                             const ChatLimits& limits) {
+  auto target = current_server(app, limits.health);
   if (!target) return tl::unexpected(target.error());
   return engine_request(target->port, target->key, "POST", "/v1/chat/completions", body,
-                        kChatReadLimit);
+                        EngineExchange{limits.exchange, limits.max_answer, {}});
 }
 
 void ordra_ai(const fw::CommandCall& call) {

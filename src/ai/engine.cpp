@@ -1,5 +1,6 @@
 #include "ai/engine.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "ai/engine_http.h"
@@ -11,7 +12,7 @@ namespace ai {
 
 namespace {
 
-constexpr auto kHealthReadLimit = std::chrono::seconds(5);
+constexpr auto kStopSlice = std::chrono::milliseconds(100);
 
 bool is_existing_file(const sys::Path& path) {
   auto meta = sys::metadata(path);
@@ -51,7 +52,11 @@ sys::Result<std::string> make_api_key() {
 }
 
 sys::Result<EngineProcess> start_engine(const sys::Path& folder, const sys::Path& program,
-                                        std::string_view gpu_layers, const HealthWait& wait) {
+                                        std::string_view gpu_layers, const HealthWait& wait,
+                                        const std::function<bool()>& stop) {
+  using Clock = std::chrono::steady_clock;
+  auto stopped = [&] { return stop && stop(); };
+  if (stopped()) return sys::fail(errors::kCouldNotStart);
   auto port = sys::free_loopback_port();
   if (!port) return tl::unexpected(port.error());
   auto key = make_api_key();
@@ -65,16 +70,27 @@ sys::Result<EngineProcess> start_engine(const sys::Path& folder, const sys::Path
   auto child = sys::Child::spawn(spec);
   if (!child) return tl::unexpected(child.error());
 
-  const auto t0 = std::chrono::steady_clock::now();
+  // Every request and every pause ends by the wait's own end, so the whole wait does too.
+  const auto end = Clock::now() + wait.limit;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
+                    std::chrono::milliseconds(0));
+  };
   for (;;) {
-    if (engine_request(*port, *key, "GET", "/health", {}, kHealthReadLimit)) {
+    EngineExchange health{std::min(wait.request, left()), kMaxEngineAnswer, stop};
+    if (engine_request(*port, *key, "GET", "/health", {}, health)) {
       return EngineProcess{std::move(*child), std::move(*key), program, *port};
     }
-    if (!child->running()) break;
-    if (std::chrono::steady_clock::now() - t0 > wait.limit) break;
-    std::this_thread::sleep_for(wait.period);
+    if (stopped() || !child->running() || Clock::now() > end) break;
+    // The pause, in slices short enough that a stop is not kept waiting.
+    const auto resume = std::min(Clock::now() + wait.period, end);
+    while (!stopped() && Clock::now() < resume) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(resume - Clock::now(), kStopSlice));
+    }
+    if (stopped()) break;
   }
-  child->kill();
+  // Reaped before the start answers, so a stopping program leaves nothing running behind.
+  child->kill_and_wait();
   return sys::fail(errors::kCouldNotStart);
 }
 

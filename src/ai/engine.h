@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,12 @@
 
 namespace ai {
 
-// How long a start waits for the server to become healthy, and how often it asks.
+// How long a start waits for the server to become healthy in all, how often it asks, and how
+// long one "/health" exchange may take in all.
 struct HealthWait {
   std::chrono::milliseconds limit = std::chrono::seconds(180);
   std::chrono::milliseconds period = std::chrono::milliseconds(400);
+  std::chrono::milliseconds request = std::chrono::seconds(5);
 };
 
 // The server's arguments after the program path; "--mmproj" only when "mmproj.gguf" is an
@@ -30,8 +33,11 @@ sys::Result<std::string> make_api_key();
 
 // Starts `program` on a free loopback port with a fresh key and waits until it answers
 // "/health" with status 200. A server that exits or stays unhealthy past the limit is killed:
-// "the local AI could not start". A port or spawn failure gives the system's text.
+// "the local AI could not start". So is one whose start `stop` calls off (asked before the
+// spawn, between requests and during every wait), without waiting out the health wait. A port
+// or spawn failure gives the system's text.
 sys::Result<EngineProcess> start_engine(const sys::Path& folder, const sys::Path& program,
-                                        std::string_view gpu_layers, const HealthWait& wait = {});
+                                        std::string_view gpu_layers, const HealthWait& wait = {},
+                                        const std::function<bool()>& stop = {});
 
 }  // namespace ai

@@ -1,5 +1,6 @@
 #include "ai/engine_http.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -106,26 +107,38 @@ sys::Result<std::span<char>> parse_engine_answer(std::span<char> answer) {
 
 sys::Result<fw::Buffer> engine_request(std::uint16_t port, std::string_view key,
                                        std::string_view method, std::string_view path,
-                                       std::string_view body, std::chrono::seconds read_timeout) {
-  auto connection = sys::Connection::open(port, kConnectLimit);
+                                       std::string_view body, const EngineExchange& exchange) {
+  const sys::ExchangeBounds bounds{std::chrono::steady_clock::now() + exchange.limit,
+                                   exchange.stop};
+  auto connection = sys::Connection::open(
+      port, std::max(std::min<std::chrono::milliseconds>(kConnectLimit, exchange.limit),
+                     std::chrono::milliseconds(0)));
   if (!connection) return tl::unexpected(connection.error());
-  if (auto ok = connection->set_receive_timeout(read_timeout); !ok) {
-    return tl::unexpected(ok.error());
-  }
   // The head is held back until the body follows, so both leave in the same segments.
   std::string head = engine_request_head(method, path, key, body.size());
-  if (auto ok = connection->send_all(head, !body.empty()); !ok) return tl::unexpected(ok.error());
+  if (auto ok = connection->send_all(head, bounds, !body.empty()); !ok) {
+    return tl::unexpected(ok.error());
+  }
   if (!body.empty()) {
-    if (auto ok = connection->send_all(body); !ok) return tl::unexpected(ok.error());
+    if (auto ok = connection->send_all(body, bounds); !ok) return tl::unexpected(ok.error());
   }
   sys::ReceivedBytes answer;
-  if (auto ok = connection->receive_to_end(answer); !ok) return tl::unexpected(ok.error());
+  if (auto ok = connection->receive_to_end(answer, exchange.max_answer, bounds); !ok) {
+    return tl::unexpected(ok.error());
+  }
   auto found = parse_engine_answer(answer.span());
   if (!found) return tl::unexpected(found.error());
   // The answer's memory travels on as it is.
   std::shared_ptr<char> memory(answer.data.release(), sys::ReceivedBytes::Free{});
   return fw::Buffer::adopt(reinterpret_cast<std::uint8_t*>(found->data()), found->size(),
                            [memory] {});
+}
+
+sys::Result<fw::Buffer> engine_request(std::uint16_t port, std::string_view key,
+                                       std::string_view method, std::string_view path,
+                                       std::string_view body, std::chrono::seconds read_timeout) {
+  return engine_request(port, key, method, path, body,
+                        EngineExchange{read_timeout, kMaxEngineAnswer, {}});
 }
 
 }  // namespace ai

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,9 +16,26 @@
 
 namespace ai {
 
+// The most bytes an answer may take, head included: far above any chat answer (a request is at
+// most 24 MiB), and low enough that an endless answer cannot exhaust memory.
+inline constexpr std::size_t kMaxEngineAnswer = std::size_t{64} << 20;
+
+// The bounds of one request.
+struct EngineExchange {
+  // The whole exchange (connect, send and the answer) ends within it, however the server
+  // trickles; past it: the system's time-out text, as for a receive that timed out.
+  std::chrono::milliseconds limit;
+  std::size_t max_answer = kMaxEngineAnswer;  // past it: "answer too large"
+  std::function<bool()> stop;                 // asked while waiting; true gives up at once
+};
+
 // The answer body when the status is 200. Errors: the system's text of a failed connect, send
-// or receive (the receive time-out included), "connection timed out" (connect longer than
-// 2 s), "no answer", "no status", "bad chunk", or "engine {status}".
+// or receive (the time-out included), "connection timed out" (connect longer than 2 s),
+// "answer too large", "no answer", "no status", "bad chunk", or "engine {status}".
+sys::Result<fw::Buffer> engine_request(std::uint16_t port, std::string_view key,
+                                       std::string_view method, std::string_view path,
+                                       std::string_view body, const EngineExchange& exchange);
+// The same with `read_timeout` as the limit of the whole exchange.
 sys::Result<fw::Buffer> engine_request(std::uint16_t port, std::string_view key,
                                        std::string_view method, std::string_view path,
                                        std::string_view body, std::chrono::seconds read_timeout);

@@ -26,6 +26,9 @@ struct EngineProcess {
 struct Ai {
   std::mutex mutex;  // guards engine; held while a server is tested, replaced or started
   std::optional<EngineProcess> engine;
+  // Stops waiting for the lock or holding it; a start under way gives up while it is not 0,
+  // so a stop never waits out a start's health wait.
+  std::atomic<int> stopping{0};
 };
 
 struct DownloadProgress {
@@ -48,8 +51,8 @@ struct Get {
   std::shared_ptr<std::mutex> gate = std::make_shared<std::mutex>();  // guards no data
 };
 
-// Ends the recorded inference server, if one runs; waits while a start is under way, not for
-// the server's end.
+// Ends the recorded inference server, if one runs, and a start under way: that start gives up
+// at once and reaps its server, then the lock is taken.
 void stop_engine(const fw::AppRef& app);
 
 }  // namespace ai

@@ -48,7 +48,8 @@ struct CommandReply {
 
 // The one-shot answer path of a call. Copies share the same channel; only the first answer
 // is delivered, from any thread. When the last copy goes away unanswered, the channel answers
-// "no answer" itself, so every call ends in exactly one answer whatever its command does.
+// "dropped without an answer" itself, so every call ends in exactly one answer whatever its command
+// does.
 class ReplyChannel {
  public:
   using Sink = std::function<void(CommandReply)>;

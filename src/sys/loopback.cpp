@@ -1,7 +1,6 @@
 #include "sys/loopback.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "sys/error.h"
 
@@ -44,6 +44,25 @@ int finish_connect(int fd, std::chrono::milliseconds limit) {
   }
 }
 
+// Waits until `fd` is ready for `events`, in slices short enough to ask `bounds.stop` often.
+Status await(int fd, short events, const ExchangeBounds& bounds) {
+  constexpr auto kStopSlice = std::chrono::milliseconds(100);
+  for (;;) {
+    if (bounds.stop && bounds.stop()) return fail(kExchangeStopped);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() <= 0) return os_error(EAGAIN);
+    if (bounds.stop) left = std::min(left, std::chrono::milliseconds(kStopSlice));
+    left = std::min(left, std::chrono::milliseconds(std::numeric_limits<int>::max()));
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    // Ready, or the peer closed or failed: the next send or receive tells which.
+    if (n > 0) return {};
+  }
+}
+
 }  // namespace
 
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -70,28 +89,21 @@ Result<Connection> Connection::open(std::uint16_t port, std::chrono::millisecond
     if (err < 0) return fail("connection timed out");
     if (err != 0) return os_error(err);
   }
-  // Blocking from here on: the receive time-out bounds the waits.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error();
   return c;
 }
 
-Status Connection::set_receive_timeout(std::chrono::seconds limit) const {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count());
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return os_error();
-  return {};
-}
-
-Status Connection::send_all(std::string_view bytes, bool more_follows) const {
-  const int flags = MSG_NOSIGNAL | (more_follows ? MSG_MORE : 0);
+Status Connection::send_all(std::string_view bytes, const ExchangeBounds& bounds,
+                            bool more_follows) const {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more_follows ? MSG_MORE : 0);
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return os_error();
+    if (auto ok = await(fd_, POLLOUT, bounds); !ok) return ok;
   }
   return {};
 }
@@ -100,11 +112,15 @@ void ReceivedBytes::Free::operator()(char* p) const {
   std::free(p);
 }
 
-Status Connection::receive_to_end(ReceivedBytes& out) const {
+Status Connection::receive_to_end(ReceivedBytes& out, std::size_t max_bytes,
+                                  const ExchangeBounds& bounds) const {
   constexpr std::size_t kFirst = 64 * 1024;
+  // One byte past the cap tells an answer of exactly the cap from a longer one.
+  const std::size_t most = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
   for (;;) {
-    if (out.capacity - out.size < kFirst / 4) {
-      std::size_t capacity = std::max(kFirst, out.capacity * 2);
+    if (out.size >= most) return fail(kAnswerTooLarge);
+    if (out.capacity - out.size < kFirst / 4 && out.capacity < most) {
+      std::size_t capacity = std::min(most, std::max(kFirst, out.capacity * 2));
       // realloc moves the pages of a large block instead of copying them.
       char* grown = static_cast<char*>(std::realloc(out.data.get(), capacity));
       if (!grown) fail_fast("out of memory receiving an answer");
@@ -112,7 +128,7 @@ Status Connection::receive_to_end(ReceivedBytes& out) const {
       out.data.reset(grown);
       out.capacity = capacity;
     }
-    ssize_t n = ::recv(fd_, out.data.get() + out.size, out.capacity - out.size, 0);
+    ssize_t n = ::recv(fd_, out.data.get() + out.size, out.capacity - out.size, MSG_DONTWAIT);
     if (n > 0) {
       out.size += static_cast<std::size_t>(n);
       continue;
@@ -120,7 +136,8 @@ Status Connection::receive_to_end(ReceivedBytes& out) const {
     if (n == 0) return {};
     if (errno == EINTR) continue;
     if (errno == ECONNRESET) return {};
-    return os_error();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return os_error();
+    if (auto ok = await(fd_, POLLIN, bounds); !ok) return ok;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +26,18 @@ struct ReceivedBytes {
   std::span<char> span() const { return {data.get(), size}; }
 };
 
+// The text of an answer that grows past its cap.
+inline constexpr const char* kAnswerTooLarge = "answer too large";
+// The text of an exchange given up because its `stop` test said so.
+inline constexpr const char* kExchangeStopped = "stopped";
+
+// What bounds one whole exchange: the moment by which it is over, however the peer trickles,
+// and a test asked at least every 100 ms while it waits whether to give up at once.
+struct ExchangeBounds {
+  std::chrono::steady_clock::time_point deadline;
+  std::function<bool()> stop;  // may be empty
+};
+
 // A connected socket, closed when it goes out of scope.
 class Connection {
  public:
@@ -37,17 +50,20 @@ class Connection {
   ~Connection();
 
   // Connects to 127.0.0.1:`port`; a connect that takes longer than `limit` fails with
-  // "connection timed out".
+  // "connection timed out". The socket stays non-blocking: every later wait is a poll.
   static Result<Connection> open(std::uint16_t port, std::chrono::milliseconds limit);
 
-  // Bounds each wait for data, not the whole exchange.
-  Status set_receive_timeout(std::chrono::seconds limit) const;
-  // Sends every byte, however long that takes. With `more_follows` the bytes may wait for the
-  // next send, so a short head and its body leave together.
-  Status send_all(std::string_view bytes, bool more_follows = false) const;
+  // Sends every byte before the deadline. With `more_follows` the bytes may wait for the next
+  // send, so a short head and its body leave together. A peer that stops reading past the
+  // deadline gives the system's time-out text (EAGAIN).
+  Status send_all(std::string_view bytes, const ExchangeBounds& bounds,
+                  bool more_follows = false) const;
   // Appends everything the peer sends until it closes the connection (a reset counts as the
-  // close). Any other failure, the receive time-out included, is answered as an error.
-  Status receive_to_end(ReceivedBytes& out) const;
+  // close). Past the deadline: the system's time-out text (EAGAIN); more than `max_bytes`:
+  // kAnswerTooLarge, with at most `max_bytes` + 1 bytes ever held. Any other failure is
+  // answered as its error.
+  Status receive_to_end(ReceivedBytes& out, std::size_t max_bytes,
+                        const ExchangeBounds& bounds) const;
 
  private:
   int fd_ = -1;

@@ -43,6 +43,7 @@ void write_engine(const fs::path& folder, const StandinOptions& o) {
     script += " --standin-listen-after-ms " + std::to_string(o.listen_after_ms);
   }
   if (o.gpu_fails) script += " --standin-gpu-fails";
+  if (o.health_trickles) script += " --standin-health trickle";
   if (!o.chat_mode.empty()) script += " --standin-chat " + shell_quoted(o.chat_mode);
   script += " \"$@\"\n";
   fs::create_directories(folder);

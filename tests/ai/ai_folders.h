@@ -20,7 +20,8 @@ struct StandinOptions {
   long healthy_after_ms = 0;
   long listen_after_ms = 0;
   bool gpu_fails = false;
-  std::string chat_mode;  // empty: echo
+  std::string chat_mode;         // empty: echo
+  bool health_trickles = false;  // "/health" answers one byte at a time, without end
 };
 
 // Writes an executable "llama-server" into `folder` that runs the stand-in with `options`.

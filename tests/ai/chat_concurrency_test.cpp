@@ -50,7 +50,7 @@ class ChatConcurrency : public ::testing::Test {
   fs::path own(Program& p) { return *ai::own_ai_folder(p.ref()); }
   TempDir dir_;
   fs::path data_ = dir_ / "share";
-  StandinOptions options_{dir_ / "starts.log", 400, 0, false, ""};
+  StandinOptions options_{dir_ / "starts.log", 400, 0, false, "", false};
 };
 
 TEST_F(ChatConcurrency, ChatsArrivingTogetherStartOneServer) {
@@ -109,7 +109,7 @@ TEST_F(ChatConcurrency, ImportWaitsForAStartUnderWayThenStopsIt) {
     p.queue_dialog_answers({source.string()});
     auto added = p.call("ordra_ai_add", fw::Json::object());
     EXPECT_EQ(added.text, R"({"ready":true,"vision":false})");
-    // Had the import not waited for the start, that server would still run.
+    // Had the import not ended the start under way, that server would still run.
     EXPECT_FALSE(ordra::testing::process_exists(starting));
     // The chat raced the import's stop: either outcome is right, but it must be answered.
     p.wait(chat);
@@ -123,7 +123,39 @@ TEST_F(ChatConcurrency, ExitWhileAServerStartsLeavesNothingBehind) {
     p.send("ordra_ai", body("info"));
     await_starts(options_.log, 1);
   });
-  // The exit path waited for the start under way, then ended the server.
+  // The exit path ended the start under way, and its server with it.
+  auto starts = logged_starts(options_.log);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(ordra::testing::process_exists(starts[0]["pid"].get<pid_t>()));
+}
+
+TEST_F(ChatConcurrency, AStopCallsOffAStartUnderWayAndItsChatSaysSo) {
+  ordra::testing::run_program_with(data_, [&](Program& p) {
+    options_.healthy_after_ms = 1000000000;  // "/health" never answers 200
+    make_ai_folder(own(p), options_);
+    auto chat = p.send("ordra_ai", body("info"));
+    await_starts(options_.log, 1);
+    pid_t starting = logged_starts(options_.log)[0]["pid"];
+    // Returns once the start has given up, not after its 180-second health wait.
+    ai::stop_engine(p.ref());
+    EXPECT_FALSE(ordra::testing::process_exists(starting));
+    auto r = p.wait(chat);
+    EXPECT_EQ(r.kind, fw::CommandReply::Kind::Error);
+    EXPECT_EQ(r.text, "the local AI could not start");
+    // A called-off start is not tried again on the processor.
+    EXPECT_EQ(logged_starts(options_.log).size(), 1u);
+  });
+}
+
+TEST_F(ChatConcurrency, ExitDuringATricklingHealthRequestEndsThatStart) {
+  fs::path health_log = options_.log.string() + ".health";
+  ordra::testing::run_program_with(data_, [&](Program& p) {
+    options_.health_trickles = true;
+    make_ai_folder(own(p), options_);
+    p.send("ordra_ai", body("info"));
+    // The start is inside a "/health" exchange that would never end by itself.
+    await_starts(health_log, 1);
+  });
   auto starts = logged_starts(options_.log);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_FALSE(ordra::testing::process_exists(starts[0]["pid"].get<pid_t>()));

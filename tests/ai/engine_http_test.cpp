@@ -2,6 +2,9 @@
 // leniencies, and whole requests against the stand-in server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "ai/engine.h"
@@ -205,6 +208,79 @@ TEST_F(HttpStandin, DecodesTheServersChunkedAnswers) {
 
 TEST_F(HttpStandin, ReceiveTimeOutGivesTheSystemText) {
   auto r = chat(R"({"standin":"stall"})", {}, std::chrono::seconds(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
+}
+
+TEST_F(HttpStandin, AnswerPastItsCapIsRefusedAndTheClientGoesOn) {
+  auto send = [&](const std::string& body, std::size_t cap) -> sys::Result<std::string> {
+    auto r = ai::engine_request(engine_.port, engine_.api_key, "POST", "/v1/chat/completions", body,
+                                ai::EngineExchange{std::chrono::seconds(30), cap, {}});
+    if (!r) return tl::unexpected(r.error());
+    return std::string(r->view());
+  };
+  const std::string endless = R"({"standin":"endless"})";
+  const std::string echoed(100000, 'e');
+  struct Case {
+    const char* name;
+    const std::string& body;
+    std::size_t cap;
+    bool fits;
+  } cases[] = {{"endless, small cap", endless, 1 << 20, false},
+               {"endless, the real cap", endless, ai::kMaxEngineAnswer, false},
+               {"the head counts", echoed, echoed.size(), false},
+               {"within the cap", echoed, echoed.size() + 1024, true}};
+  for (const auto& c : cases) {
+    auto r = send(c.body, c.cap);
+    if (c.fits) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_TRUE(*r == c.body) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), "answer too large") << c.name;
+    }
+  }
+  // The plain call has the same cap, and the server still answers afterwards.
+  auto plain = chat(endless);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "answer too large");
+  auto after = chat(echoed);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(*after == echoed);
+}
+
+TEST_F(HttpStandin, TricklingAnswerEndsByTheLimitOfTheWholeExchange) {
+  const std::string trickle = R"({"standin":"trickle"})";
+  std::atomic<int> asked{0};
+  struct Case {
+    const char* name;
+    ai::EngineExchange exchange;
+    const char* error;
+  } cases[] = {{"short limit",
+                {std::chrono::milliseconds(700), ai::kMaxEngineAnswer, {}},
+                "Resource temporarily unavailable (os error 11)"},
+               {"stopped",
+                {std::chrono::seconds(900), ai::kMaxEngineAnswer, [&] { return ++asked > 5; }},
+                "stopped"}};
+  for (const auto& c : cases) {
+    auto running = std::async(std::launch::async, [&] {
+      return ai::engine_request(engine_.port, engine_.api_key, "POST", "/v1/chat/completions",
+                                trickle, c.exchange);
+    });
+    bool ended = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) engine_.child.kill_and_wait();  // lets the exchange end
+    auto r = running.get();
+    ASSERT_TRUE(ended) << c.name << ": the exchange outlived its limit";
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  // The plain call bounds the whole exchange by its seconds, not only each wait for data.
+  auto plain =
+      std::async(std::launch::async, [&] { return chat(trickle, {}, std::chrono::seconds(1)); });
+  bool ended = plain.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) engine_.child.kill_and_wait();
+  auto r = plain.get();
+  ASSERT_TRUE(ended) << "the exchange outlived its limit";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
 }

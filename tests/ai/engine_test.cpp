@@ -2,11 +2,17 @@
 // wait and its failures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "ai/engine.h"
 #include "ai/engine_http.h"
@@ -164,6 +170,97 @@ TEST(Engine, SpawnFailuresGiveTheSystemText) {
   auto not_executable = ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999");
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+}
+
+// Runs `start` on its own thread and answers its result; a start still running after a
+// generous bound is a failure, and `unstick` (ending the server) lets it end.
+template <typename Start>
+sys::Result<ai::EngineProcess> ends_in_time(Start start, const std::function<void()>& unstick) {
+  auto running = std::async(std::launch::async, start);
+  bool ended = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) unstick();
+  auto r = running.get();
+  EXPECT_TRUE(ended) << "the start outlived its limits";
+  return r;
+}
+
+void kill_logged(const fs::path& log) {
+  for (const auto& s : ordra::testing::logged_starts(log)) ::kill(s["pid"].get<pid_t>(), SIGKILL);
+}
+
+TEST(Engine, TricklingHealthEndsEachRequestAndTheWholeWaitInTime) {
+  TempDir dir;
+  StandinOptions o;
+  o.log = dir / "starts.log";
+  o.health_trickles = true;
+  make_ai_folder(dir / "ai", o);
+  ai::HealthWait wait;
+  wait.limit = std::chrono::milliseconds(1500);
+  wait.period = std::chrono::milliseconds(100);
+  wait.request = std::chrono::milliseconds(300);
+  auto started = ends_in_time(
+      [&] { return ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", wait); },
+      [&] { kill_logged(o.log); });
+  if (started) started->child.kill_and_wait();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "the local AI could not start");
+  // Each "/health" exchange ended by its own limit, so the wait asked again.
+  EXPECT_GE(ordra::testing::logged_starts(o.log.string() + ".health").size(), 2u);
+  auto starts = ordra::testing::logged_starts(o.log);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(ordra::testing::process_exists(starts[0]["pid"].get<pid_t>()));
+}
+
+TEST(Engine, AStopCallsOffAStartUnderWay) {
+  struct Case {
+    const char* name;
+    bool health_trickles;  // the stop comes during a "/health" exchange, else between them
+  } cases[] = {{"trickling health", true}, {"unhealthy server", false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    StandinOptions o;
+    o.log = dir / "starts.log";
+    o.health_trickles = c.health_trickles;
+    o.healthy_after_ms = 1000000000;
+    make_ai_folder(dir / "ai", o);
+    std::atomic<bool> stop{false};
+    // Calls the start off once it is inside a "/health" exchange, or waiting between them.
+    std::thread stopper([&] {
+      fs::path seen = c.health_trickles ? fs::path(o.log.string() + ".health") : o.log;
+      for (int i = 0; i < 6000 && ordra::testing::logged_starts(seen).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!c.health_trickles) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      stop = true;
+    });
+    auto started = ends_in_time(
+        [&] {
+          // The real limits: only the stop can end this start in time.
+          return ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", {},
+                                  [&] { return stop.load(); });
+        },
+        [&] { kill_logged(o.log); });
+    stopper.join();
+    if (started) started->child.kill_and_wait();
+    ASSERT_FALSE(started) << c.name;
+    EXPECT_EQ(started.error(), "the local AI could not start") << c.name;
+    auto starts = ordra::testing::logged_starts(o.log);
+    ASSERT_EQ(starts.size(), 1u) << c.name;
+    EXPECT_FALSE(ordra::testing::process_exists(starts[0]["pid"].get<pid_t>())) << c.name;
+  }
+}
+
+TEST(Engine, AStartCalledOffBeforeItBeginsStartsNothing) {
+  TempDir dir;
+  StandinOptions o;
+  o.log = dir / "starts.log";
+  make_ai_folder(dir / "ai", o);
+  auto started =
+      ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", {}, [] { return true; });
+  if (started) started->child.kill_and_wait();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "the local AI could not start");
+  EXPECT_TRUE(ordra::testing::logged_starts(o.log).empty());
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ TEST(ChatHeadless, AnswersAsTheServerDoes) {
                {"status-503", {{"error", "engine 503"}}},
                {"status-401", {{"error", "engine 401"}}},
                {"close", {{"error", "no answer"}}},
+               // An answer without end is cut at its cap; the program goes on.
+               {"endless", {{"error", "answer too large"}}},
                {"nostatus", {{"error", "no status"}}},
                {"chunked-bad", {{"error", "bad chunk"}}}};
   for (const auto& c : cases) {

@@ -4,7 +4,11 @@
 // connection. Options before the server's arguments make it misbehave:
 //
 //   ordra-standin [--standin-log FILE] [--standin-healthy-after-ms N] [--standin-gpu-fails]
-//                 [--standin-listen-after-ms N] [--standin-chat MODE] SERVER-ARGS...
+//                 [--standin-listen-after-ms N] [--standin-chat MODE]
+//                 [--standin-health trickle] SERVER-ARGS...
+//
+// With "--standin-health trickle" every "/health" answer comes one byte every 50 ms and never
+// ends; each such request is logged to FILE.health.
 //
 // A chat body that begins with {"standin":"MODE" chooses the answer for that request; the
 // modes are listed at answer_chat. Command-line or request faults exit with status 2 or
@@ -38,6 +42,7 @@ struct Config {
   long listen_after_ms = 0;
   bool gpu_fails = false;
   std::string chat_mode = "echo";
+  std::string health_mode;
   std::vector<std::string> argv;  // the whole command line
   std::string model, key, ngl, mmproj;
   int port = 0;
@@ -223,10 +228,17 @@ void log_start() {
   append_log(g.log, {{"pid", ::getpid()}, {"ngl", g.ngl}, {"port", g.port}});
 }
 
+// Sends `head` whole, then one byte every 50 ms until the peer goes away.
+void trickle(int fd, std::string_view head) {
+  if (!send_all(fd, head)) return;
+  while (send_all(fd, "x")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // Modes: echo (the body back), info (what the server sees, as JSON), status-N, chunked,
 // chunked-caps, chunked-ext, chunked-nospace, chunked-cut, chunked-bad, close (no answer),
 // nostatus, cut-head (a head without its end), stall (never answers), exit (answers, then
-// the server ends).
+// the server ends), endless (a body without end, as fast as it is taken), trickle (a body
+// without end, one byte every 50 ms).
 void answer_chat(int fd, const Request& r) {
   std::string mode = g.chat_mode;
   constexpr std::string_view kPrefix = "{\"standin\":\"";
@@ -263,6 +275,13 @@ void answer_chat(int fd, const Request& r) {
   } else if (mode == "stall") {
     if (!g.log.empty()) append_log(g.log + ".stalls", {{"pid", ::getpid()}});
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  } else if (mode == "endless") {
+    send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    const std::string block(64 * 1024, 'x');
+    while (send_all(fd, block)) {
+    }
+  } else if (mode == "trickle") {
+    trickle(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
   } else if (mode == "exit") {
     send_all(fd, answer(200, b));
     ::shutdown(fd, SHUT_RDWR);
@@ -284,6 +303,9 @@ void serve(int fd) {
       send_all(fd, answer(401, "{\"error\":\"invalid api key\"}"));
     } else if (tail != expected_tail || r.lines[0] != r.method + " " + r.path + " HTTP/1.1") {
       send_all(fd, answer(400, "{\"error\":\"unexpected request head\"}"));
+    } else if (r.method == "GET" && r.path == "/health" && g.health_mode == "trickle") {
+      if (!g.log.empty()) append_log(g.log + ".health", {{"pid", ::getpid()}});
+      trickle(fd, "");
     } else if (r.method == "GET" && r.path == "/health") {
       long age =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
@@ -323,6 +345,9 @@ int main(int argc, char** argv) {
       g.listen_after_ms = std::stol(value());
     } else if (a == "--standin-gpu-fails") {
       g.gpu_fails = true;
+    } else if (a == "--standin-health") {
+      g.health_mode = value();
+      if (g.health_mode != "trickle") refuse("unknown health mode " + g.health_mode);
     } else if (a == "--standin-chat") {
       g.chat_mode = value();
     } else {

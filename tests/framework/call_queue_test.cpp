@@ -48,7 +48,8 @@ struct Fixture {
   std::vector<std::thread> pool;
   std::vector<std::string> delivered;                        // names, in delivery order
   std::vector<std::pair<std::string, std::string>> answers;  // name, error text
-  // Delivered calls are kept unanswered: a dropped call would answer "no answer" by itself.
+  // Delivered calls are kept unanswered: a dropped call would answer "dropped without an answer" by
+  // itself.
   std::vector<fw::IncomingCall> kept;
   fw::CallQueue queue{[this](fw::IncomingCall call) {
                         delivered.push_back(call.name);

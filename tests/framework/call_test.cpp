@@ -1,5 +1,5 @@
-// Every call ends in exactly one answer: a dropped reply answers "no answer", and a failure
-// escaping a command, wherever it runs, answers "internal error: <what>" and is reported on
+// Every call ends in exactly one answer: a dropped reply answers "dropped without an answer", and a
+// failure escaping a command, wherever it runs, answers "internal error: <what>" and is reported on
 // standard error.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ fw::ReplyChannel recording(std::shared_ptr<Answers> answers) {
   });
 }
 
-TEST(ReplyChannel, AnswersNoAnswerWhenTheLastCopyGoesUnanswered) {
+TEST(ReplyChannel, AnswersDroppedWhenTheLastCopyGoesUnanswered) {
   auto dropped = std::make_shared<Answers>();
   {
     fw::ReplyChannel channel = recording(dropped);
@@ -46,7 +46,7 @@ TEST(ReplyChannel, AnswersNoAnswerWhenTheLastCopyGoesUnanswered) {
   }
   ASSERT_EQ(dropped->count(), 1u);
   EXPECT_EQ(dropped->replies[0].kind, fw::CommandReply::Kind::Error);
-  EXPECT_EQ(dropped->replies[0].text, "no answer");
+  EXPECT_EQ(dropped->replies[0].text, "dropped without an answer");
 
   auto answered = std::make_shared<Answers>();
   fw::ReplyChannel::Weak weak;
@@ -72,7 +72,7 @@ struct Case {
 
 std::vector<Case> cases() {
   return {
-      {"event loop drops the call", [](fw::CommandCall) {}, "no answer", false},
+      {"event loop drops the call", [](fw::CommandCall) {}, "dropped without an answer", false},
       {"event loop throws", [](fw::CommandCall) { throw std::runtime_error("table broken"); },
        "internal error: table broken", true},
       {"event loop runs out of memory", [](fw::CommandCall) { throw std::bad_alloc(); },
@@ -82,7 +82,7 @@ std::vector<Case> cases() {
          fw::AppRef app = c.app;
          app.spawn([c = std::move(c)] {});
        },
-       "no answer", false},
+       "dropped without an answer", false},
       {"task throws",
        [](fw::CommandCall c) {
          fw::AppRef app = c.app;

@@ -43,7 +43,8 @@ class Answer {
     bool replied = replied_;
     // The last holder may be any thread; the message belongs to the main loop.
     auto finish = [message, replied] {
-      if (!replied) send_reply(message, {protocol::ReplyKind::Error, "no answer"}, -1);
+      if (!replied)
+        send_reply(message, {protocol::ReplyKind::Error, "dropped without an answer"}, -1);
       g_object_unref(message);
     };
     if (state_.on_main_thread()) {

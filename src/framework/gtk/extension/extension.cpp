@@ -141,7 +141,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
-    reject_with(p, error ? error->message : "no answer");
+    reject_with(p, error ? error->message : "dropped without an answer");
     g_clear_error(&error);
     return;
   }
