@@ -1,18 +1,12 @@
 #include "framework/url.h"
 
-#include <algorithm>
 #include <cctype>
+
+#include "sys/ascii.h"
 
 namespace fw {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -43,7 +37,7 @@ std::optional<Url> parse_url(std::string_view text) {
       return std::nullopt;
     }
   }
-  url.scheme = lower(text.substr(0, colon));
+  url.scheme = sys::to_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   bool special = is_special(url.scheme);
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -89,7 +83,7 @@ std::optional<Url> parse_url(std::string_view text) {
     }
   }
   if (special && url.scheme != "file" && hostport.empty()) return std::nullopt;
-  url.host = special ? lower(hostport) : std::string(hostport);
+  url.host = special ? sys::to_lower(hostport) : std::string(hostport);
   return url;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sys/ascii.h"
+
 namespace update {
 
 namespace {
@@ -31,17 +33,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Each answer of a redirect chain starts with its status line; only the last one counts.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -59,7 +50,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), "content-length")) {
+  if (colon != std::string_view::npos &&
+      sys::equals_ignore_case(trim(line.substr(0, colon)), "content-length")) {
     std::string_view v = trim(line.substr(colon + 1));
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);

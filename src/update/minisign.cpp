@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "update/base64.h"
+#include "sys/base64.h"
 #include "update/errors.h"
 
 namespace update {
@@ -56,13 +56,13 @@ std::optional<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 sys::Result<PublicKey> parse_public_key(std::string_view setting) {
-  auto file = base64_decode(setting);
+  auto file = sys::base64_decode(setting);
   if (!file) return sys::fail(errors::kBadPublicKey);
   auto lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) {
     return sys::fail(errors::kBadPublicKey);
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = sys::base64_decode(lines[1]);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) {
     return sys::fail(errors::kBadPublicKey);
   }
@@ -78,14 +78,14 @@ sys::Status verify_signature(const PublicKey& key, std::string_view signature,
   struct CryptoThreadState {
     ~CryptoThreadState() { OPENSSL_thread_stop(); }
   } crypto_state;
-  auto file = base64_decode(signature);
+  auto file = sys::base64_decode(signature);
   if (!file) return sys::fail(errors::kBadSignature);
   auto lines = lines_of(*file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return sys::fail(errors::kBadSignature);
   }
-  auto sig = base64_decode(lines[1]);
-  auto global = base64_decode(lines[3]);
+  auto sig = sys::base64_decode(lines[1]);
+  auto global = sys::base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) {
     return sys::fail(errors::kBadSignature);
   }

@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sys/ascii.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -99,11 +101,6 @@ bool send_all(int fd, std::string_view bytes, int flags = 0) {
   return true;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 struct Request {
   std::string head;  // up to and including the empty line
   std::string method, path, body;
@@ -131,7 +128,7 @@ bool read_request(int fd, Request& r) {
   }
   std::size_t length = 0;
   for (const auto& line : r.lines) {
-    std::string l = lower(line);
+    std::string l = sys::to_lower(line);
     if (l.rfind("content-length:", 0) == 0) length = std::stoull(line.substr(15));
   }
   auto sp1 = r.lines[0].find(' ');

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
 #include "framework/app.h"
 #include "framework/channel.h"
 #include "framework/testing/headless_host.h"
 #include "main/startup.h"
 #include "main/window.h"
+#include "sys/base64.h"
 #include "sys/fs.h"
 
 namespace {
@@ -38,7 +38,7 @@ OrderedJson answer_of(const fw::CommandReply& r) {
     case fw::CommandReply::Kind::Json:
       return {{"json", OrderedJson::parse(r.text)}};
     case fw::CommandReply::Kind::Raw:
-      return {{"raw", ordra::testing::base64_encode(r.raw.view())}};
+      return {{"raw", sys::base64_encode(r.raw.view())}};
     case fw::CommandReply::Kind::Error:
       break;
   }
@@ -85,7 +85,7 @@ struct Driver {
       in.url = w->spec.url.text;
     }
     if (req.contains("raw")) {
-      auto bytes = ordra::testing::base64_decode(req["raw"].get<std::string>());
+      auto bytes = sys::base64_decode(req["raw"].get<std::string>(), sys::Base64Check::Lenient);
       if (!bytes) return OrderedJson{{"bad_request", "raw is not base64"}};
       in.body = fw::Buffer::copy_of(*bytes);
     } else {

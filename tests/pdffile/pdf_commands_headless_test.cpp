@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "headless_client.h"
+#include "sys/ascii.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST(PdfReopen, RegistersAPresentEntryAndMovesItToTheFront) {
   EXPECT_EQ(count(c), 2u);
 
   std::string upper = key;
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (auto& ch : upper) ch = sys::to_upper(ch);
   EXPECT_EQ(c.call("ordra_pdf_reopen", {{"rec", upper}}), json({{"json", nullptr}}));
   // A moved file is gone from its recorded place.
   fs::rename(s.plan, s.dir / "Moved.pdf");

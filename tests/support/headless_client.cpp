@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../headless/base64.h"
+#include "sys/base64.h"
 
 extern char** environ;
 
@@ -191,11 +191,11 @@ int HeadlessClient::finish() {
 }
 
 std::string base64(const std::string& bytes) {
-  return base64_encode(bytes);
+  return sys::base64_encode(bytes);
 }
 
 std::string unbase64(const std::string& text) {
-  return base64_decode(text).value_or("");
+  return sys::base64_decode(text, sys::Base64Check::Lenient).value_or("");
 }
 
 }  // namespace ordra::testing
