@@ -44,8 +44,10 @@ bool is_existing_file(const sys::Path& path) {
 
 void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& target,
            const sys::Path& marker) {
-  (void)sys::remove_file(marker);
+  // Under the gate that pause holds while writing the marker: a pause between the two would
+  // otherwise leave its marker behind a running download.
   std::lock_guard gate(*get.gate);
+  (void)sys::remove_file(marker);
   {
     std::lock_guard lock(get.error->mutex);
     get.error->text.clear();
