@@ -95,6 +95,7 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
   std::vector<DownloadItem> items = download_list(*pack);
   if (ai::is_ai_folder_ready(*found) && is_existing_file(*found / "mmproj.gguf") &&
       is_item_installed(*found, items.front())) {
+    if (!get.running->load()) remove_finished_work_files(*found, items);
     return status_json("ready", {total, total}, "");
   }
   const sys::Path target = ai::is_ai_folder_ready(*found) ? *found : *own;

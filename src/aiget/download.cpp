@@ -211,6 +211,7 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
 
 sys::Status run(const DownloadJob& job) {
   if (auto r = sys::create_dir_all(job.folder); !r) return r;
+  remove_finished_work_files(job.folder, job.items);
   auto client = HttpClient::make(request_timeout_ms());
   if (!client) return sys::fail(client.error());
   auto p = probe(*client, job.items);
@@ -255,6 +256,15 @@ std::uint64_t present_bytes(const sys::Path& folder, const std::vector<DownloadI
   auto meta = sys::metadata(part_path(folder, items[i].as));
   if (!meta) return 0;
   return std::min(meta->size, sizes[i]);
+}
+
+void remove_finished_work_files(const sys::Path& folder, const std::vector<DownloadItem>& items) {
+  for (const DownloadItem& item : items) {
+    if (!is_item_installed(folder, item)) continue;
+    const sys::Path work = part_path(folder, item.as);
+    auto meta = sys::symlink_metadata(work);
+    if (meta && meta->is_file) (void)sys::remove_file(work);
+  }
 }
 
 void download_pack(DownloadJob job) {
