@@ -154,6 +154,7 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
     return keep_going();
   };
   auto on_tick = [&]() {
+    if (failure) return Receive::Stop;
     if (file.fd() < 0) {
       // Still waiting for the answer: nothing to write yet.
       if (!paused(progress)) return Receive::Go;
