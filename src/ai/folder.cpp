@@ -60,15 +60,18 @@ namespace {
 constexpr std::uint64_t kEngineMarkerLimit = 1 << 20;
 }  // namespace
 
-sys::Path engine_program_path(const sys::Path& folder) {
+std::optional<std::string> read_engine_marker(const sys::Path& folder) {
   // A name is a few bytes: a huge marker is no name, and is never read whole.
   auto text = sys::read_file(folder / "engine.ok", kEngineMarkerLimit);
-  if (text && sys::is_valid_utf8(*text)) {
-    std::string_view name = trim_white_space(*text);
-    if (is_engine_folder_name(name)) {
-      sys::Path candidate = folder / std::string(name) / kEngineProgram;
-      if (is_existing_file(candidate)) return candidate;
-    }
+  if (!text || !sys::is_valid_utf8(*text)) return std::nullopt;
+  return std::string(trim_white_space(*text));
+}
+
+sys::Path engine_program_path(const sys::Path& folder) {
+  auto name = read_engine_marker(folder);
+  if (name && is_engine_folder_name(*name)) {
+    sys::Path candidate = folder / *name / kEngineProgram;
+    if (is_existing_file(candidate)) return candidate;
   }
   return folder / kEngineProgram;
 }

@@ -24,6 +24,9 @@ std::optional<sys::Path> own_ai_folder(const fw::AppRef& app);
 // The own folder when ready, else the first ready sibling folder, else the own folder; none
 // only when the data folder is unknown.
 std::optional<sys::Path> find_ai_folder(const fw::AppRef& app);
+// The text of the folder's "engine.ok", trimmed of white space at both ends; none when the
+// file is missing, unreadable, larger than 1 MiB or not UTF-8. The one reader of that file.
+std::optional<std::string> read_engine_marker(const sys::Path& folder);
 // The server program named by the folder's "engine.ok", when that names an engine folder
 // holding it; else the program directly in the folder (which may not exist).
 sys::Path engine_program_path(const sys::Path& folder);

@@ -45,8 +45,10 @@ bool is_existing_file(const sys::Path& path) {
 
 void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& target,
            const sys::Path& marker) {
-  (void)sys::remove_file(marker);
+  // Under the gate that pause holds while writing the marker: a pause between the two would
+  // otherwise leave its marker behind a running download.
   std::lock_guard gate(*get.gate);
+  (void)sys::remove_file(marker);
   {
     std::lock_guard lock(get.error->mutex);
     get.error->text.clear();
@@ -94,6 +96,7 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
   std::vector<DownloadItem> items = download_list(*pack);
   if (ai::is_ai_folder_ready(*found) && is_existing_file(*found / "mmproj.gguf") &&
       is_item_installed(*found, items.front())) {
+    if (!get.running->load()) remove_finished_work_files(*found, items);
     return status_json("ready", {total, total}, "");
   }
   const sys::Path target = ai::is_ai_folder_ready(*found) ? *found : *own;

@@ -21,6 +21,10 @@ constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::uint64_t kMaxPack = 12ull << 30;
 constexpr int kMaxFailures = 5;
 constexpr int kTicksPerUnit = 20;
+// The longest time gathered bytes wait before they are written: five ticks, half a second.
+constexpr int kFlushTicks = 5;
+// A body longer than the probed size; the next attempt verifies what was kept.
+constexpr const char* kTooLong = "damaged file";
 
 using ai::DownloadProgress;
 
@@ -73,17 +77,22 @@ bool paused(const DownloadProgress& progress) {
   return progress.pause_requested.load();
 }
 
-// One fetch into the work file; answers the attempt's error, kPaused, or success when the
-// body ended.
+// One fetch into the work file, never past the probed size; answers the attempt's error,
+// kPaused, or success when the body ended.
 sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& work,
-                  std::uint64_t len, std::uint64_t base, DownloadProgress& progress) {
+                  std::uint64_t len, std::uint64_t size, std::uint64_t base,
+                  DownloadProgress& progress) {
+  using Clock = std::chrono::steady_clock;
   std::optional<std::string> failure;
   sys::File file;
   std::uint64_t pos = 0;
   std::vector<char> buffer;
   buffer.reserve(kPiece);
+  Clock::time_point last_flush;
+  const auto flush_every = std::chrono::milliseconds(kFlushTicks * wait_tick_ms());
 
   auto flush = [&]() -> bool {
+    last_flush = Clock::now();
     if (buffer.empty()) return true;
     if (auto w = file.write_at(buffer.data(), buffer.size(), pos); !w) {
       failure = w.error();
@@ -92,11 +101,17 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
     pos += buffer.size();
     buffer.clear();
     progress.done.store(base + pos);
-    if (paused(progress)) {
-      failure = kPaused;
-      return false;
-    }
     return true;
+  };
+  // Large writes on a fast link; on a slow one the bytes so far reach the disk and the
+  // page within half a second, and a pause is seen as soon as it is asked.
+  auto keep_going = [&]() {
+    if (Clock::now() - last_flush >= flush_every && !flush()) return Receive::Stop;
+    if (paused(progress)) {
+      if (flush()) failure = kPaused;
+      return Receive::Stop;
+    }
+    return Receive::Go;
   };
   auto on_status = [&](long status) {
     if (status != 200 && status != 206) {
@@ -116,9 +131,15 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
       return Receive::Stop;
     }
     pos = status == 200 ? 0 : len;
+    last_flush = Clock::now();
     return Receive::Go;
   };
   auto on_data = [&](const char* data, std::size_t n) {
+    // A body longer than the probed size is not the file: its bytes past that size are
+    // never written, and the attempt fails.
+    const std::uint64_t room = size - pos - buffer.size();
+    const bool too_long = n > room;
+    if (too_long) n = static_cast<std::size_t>(room);
     while (n > 0) {
       std::size_t take = std::min(n, kPiece - buffer.size());
       buffer.insert(buffer.end(), data, data + take);
@@ -126,10 +147,25 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
       n -= take;
       if (buffer.size() == kPiece && !flush()) return Receive::Stop;
     }
-    return Receive::Go;
+    if (too_long) {
+      if (flush()) failure = kTooLong;
+      return Receive::Stop;
+    }
+    return keep_going();
+  };
+  auto on_tick = [&]() {
+    if (failure) return Receive::Stop;
+    if (file.fd() < 0) {
+      // Still waiting for the answer: nothing to write yet.
+      if (!paused(progress)) return Receive::Go;
+      failure = kPaused;
+      return Receive::Stop;
+    }
+    return keep_going();
   };
 
-  auto sent = client.get(url, len > 0 ? std::optional(len) : std::nullopt, on_status, on_data);
+  auto sent =
+      client.get(url, len > 0 ? std::optional(len) : std::nullopt, on_status, on_data, on_tick);
   // What arrived before a failure is kept: it is where the next attempt resumes.
   if (!failure && file.fd() >= 0) flush();
   if (failure) return sys::fail(*failure);
@@ -188,7 +224,7 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
     }
     progress.done.store(base + len);
     if (len == size) return verify_and_install(folder, item, work, base, progress);
-    auto r = fetch(client, urls[address % urls.size()], work, len, base, progress);
+    auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress);
     if (r) {
       counter = 0;
       if (paused(progress)) return sys::fail(kPaused);
@@ -211,6 +247,7 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
 
 sys::Status run(const DownloadJob& job) {
   if (auto r = sys::create_dir_all(job.folder); !r) return r;
+  remove_finished_work_files(job.folder, job.items);
   auto client = HttpClient::make(request_timeout_ms());
   if (!client) return sys::fail(client.error());
   auto p = probe(*client, job.items);
@@ -255,6 +292,15 @@ std::uint64_t present_bytes(const sys::Path& folder, const std::vector<DownloadI
   auto meta = sys::metadata(part_path(folder, items[i].as));
   if (!meta) return 0;
   return std::min(meta->size, sizes[i]);
+}
+
+void remove_finished_work_files(const sys::Path& folder, const std::vector<DownloadItem>& items) {
+  for (const DownloadItem& item : items) {
+    if (!is_item_installed(folder, item)) continue;
+    const sys::Path work = part_path(folder, item.as);
+    auto meta = sys::symlink_metadata(work);
+    if (meta && meta->is_file) (void)sys::remove_file(work);
+  }
 }
 
 void download_pack(DownloadJob job) {

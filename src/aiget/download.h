@@ -37,4 +37,9 @@ sys::Path part_path(const sys::Path& folder, const std::string& local_name);
 std::uint64_t present_bytes(const sys::Path& folder, const std::vector<DownloadItem>& items,
                             const std::vector<std::uint64_t>& sizes, std::size_t i);
 
+// Removes the work file of every item already installed in the folder: a run stopped between
+// installing an item and removing its work file leaves one that nothing needs. Only a plain
+// file under the work file's own name is removed.
+void remove_finished_work_files(const sys::Path& folder, const std::vector<DownloadItem>& items);
+
 }  // namespace aiget

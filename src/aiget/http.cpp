@@ -52,6 +52,7 @@ struct GetSink {
   CURL* handle;
   const std::function<Receive(long)>* on_status;
   const std::function<Receive(const char*, std::size_t)>* on_data;
+  const std::function<Receive()>* on_tick;
   bool status_given = false;
   bool stopped = false;
 
@@ -75,6 +76,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<GetSink*>(user);
+  if ((*sink->on_tick)() == Receive::Stop) {
+    sink->stopped = true;
+    return 1;
+  }
+  return 0;
 }
 
 void global_init() {
@@ -152,11 +162,12 @@ sys::Result<HeadAnswer> HttpClient::head(const std::string& url) {
 
 sys::Status HttpClient::get(const std::string& url, std::optional<std::uint64_t> range_from,
                             const std::function<Receive(long)>& on_status,
-                            const std::function<Receive(const char*, std::size_t)>& on_data) {
+                            const std::function<Receive(const char*, std::size_t)>& on_data,
+                            const std::function<Receive()>& on_tick) {
   reset();
   CURL* h = curl(handle_);
   char error[CURL_ERROR_SIZE] = {};
-  GetSink sink{h, &on_status, &on_data};
+  GetSink sink{h, &on_status, &on_data, &on_tick};
   curl_slist* extra = nullptr;
   if (range_from) {
     std::string range = "Range: bytes=" + std::to_string(*range_from) + "-";
@@ -168,6 +179,9 @@ sys::Status HttpClient::get(const std::string& url, std::optional<std::uint64_t>
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBodyBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(extra);

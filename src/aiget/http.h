@@ -34,11 +34,14 @@ class HttpClient {
 
   // Sends GET (with "Range: bytes=FROM-" when `range_from` is given). `on_status` gets the
   // final status before any body byte, also for an empty body; `on_data` gets the body in
-  // order. Either may stop the transfer, after which get answers success: the receiver keeps
-  // its own reason. A transport failure answers the client's text.
+  // order; `on_tick` is called often while the request lasts, also while nothing arrives
+  // (about once a second at the least). Any of them may stop the transfer, after which get
+  // answers success: the receiver keeps its own reason. A transport failure answers the
+  // client's text.
   sys::Status get(const std::string& url, std::optional<std::uint64_t> range_from,
                   const std::function<Receive(long status)>& on_status,
-                  const std::function<Receive(const char* data, std::size_t len)>& on_data);
+                  const std::function<Receive(const char* data, std::size_t len)>& on_data,
+                  const std::function<Receive()>& on_tick);
 
  private:
   explicit HttpClient(void* handle, long timeout_ms) : handle_(handle), timeout_ms_(timeout_ms) {}

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ai/white_space.h"
+#include "ai/folder.h"
 #include "sys/copy_file.h"
 #include "sys/fs.h"
 
@@ -50,9 +50,8 @@ std::string engine_folder_name(const std::string& sha256) {
 
 bool is_item_installed(const sys::Path& folder, const DownloadItem& item) {
   if (item.as == kEngineArchive) {
-    auto text = sys::read_file(folder / "engine.ok");
-    if (!text || !sys::is_valid_utf8(*text)) return false;
-    return ai::trim_white_space(*text) == engine_folder_name(item.sha256);
+    auto name = ai::read_engine_marker(folder);
+    return name && *name == engine_folder_name(item.sha256);
   }
   auto meta = sys::metadata(folder / item.as);
   return meta && !meta->is_dir;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/folder.h"
 #include "aiget/download.h"
 #include "aiget/items.h"
 #include "aiget/manifest.h"
@@ -235,6 +236,76 @@ TEST_F(Download, RedirectsAreFollowed) {
   EXPECT_EQ(run(), "");
   expect_installed();
   EXPECT_EQ(ranges("/moved/model.gguf"), std::vector<std::string>{""});
+}
+
+// A body that goes on past the probed size is cut at that size: the work file never grows
+// beyond it, the attempt fails and waits like any other, and what was kept is verified. Once
+// the rule's few misbehaving answers are spent the stand-in serves normally, so a client
+// that fetches again instead shows up in the count of requests.
+TEST_F(Download, BodyLongerThanTheProbedSizeIsCutAtThatSize) {
+  const json get_model = {{"path", "/pub/model.gguf"}, {"method", "GET"}};
+  const json fail_after = {{"method", "GET"}, {"status", 500}};
+  auto with = [](json rule, const json& more) {
+    rule.update(more);
+    return rule;
+  };
+  const struct {
+    const char* what;
+    json rules;
+    std::string error;
+  } cases[] = {
+      {"longer body with its length",
+       json::array({with(get_model, {{"extra", 500000}, {"times", 3}})}), ""},
+      {"endless body without a length",
+       json::array({with(get_model, {{"endless", true}, {"times", 3}})}), ""},
+      {"size probed smaller than the file",
+       json::array({{{"path", "/pub/model.gguf"}, {"method", "HEAD"}, {"length", "100000"}},
+                    with(get_model, {{"times", 3}}),
+                    with(fail_after, {{"path", "/pub/model.gguf"}}),
+                    with(fail_after, {{"path", "/mirror/1/model.gguf"}})}),
+       "damaged file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    server.rules(json::array());
+    const std::size_t before = server.requests("GET", "/pub/model.gguf").size();
+    server.rules(c.rules);
+    EXPECT_EQ(run(), c.error);
+    EXPECT_EQ(server.requests("GET", "/pub/model.gguf").size() - before, 1u);
+    EXPECT_TRUE(server.requests("GET", "/mirror/1/model.gguf").empty());
+    if (c.error.empty()) {
+      expect_installed();
+    } else {
+      EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+      EXPECT_FALSE(fs::exists(folder / "model.gguf.part"));
+    }
+  }
+}
+
+// The engine's marker is read one way by the download and by readiness: a marker too large
+// to be a name makes the engine neither installed nor ready, so a start repairs it.
+TEST_F(Download, EngineMarkerMeansTheSameToInstallAndToReadiness) {
+  EXPECT_EQ(run(), "");
+  const std::string name = aiget::engine_folder_name(items[0].sha256);
+  const struct {
+    std::string marker;
+    bool installed;
+  } cases[] = {
+      {name, true},
+      {name + "\r\n", true},
+      {" \t" + name + std::string(1000, ' '), true},
+      {name + std::string(1200 * 1024, ' '), false},
+      {std::string(1200 * 1024, ' ') + name, false},
+      {name + "\xff", false},
+      {"e-other", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker.substr(0, 20) + " (" + std::to_string(c.marker.size()) + " bytes)");
+    write_file(folder / "engine.ok", c.marker);
+    EXPECT_EQ(aiget::is_item_installed(folder, items[0]), c.installed);
+    EXPECT_EQ(ai::is_ai_folder_ready(folder), c.installed);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ the path (and method) and has times left is used, with any of
   "serve": NAME        serve FILES_DIR/NAME instead
   "stall": SECONDS     wait before answering
   "rate": BYTES        send about BYTES per second
+  "piece": BYTES       with "rate": the size of each send (default 16384)
+  "extra": N           a GET body carries N more bytes after the file (counted in its length)
+  "endless": true      a GET body goes on after the file without end (no Content-Length; the
+                       connection ends it), until the client stops reading
 Every request is appended to STATE_DIR/log.jsonl as {"method", "path", "range", "rule"}.
 """
 import json
@@ -117,17 +121,25 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         self.send_response(206 if start else 200)
+        endless = not head and rule.get("endless")
         if head and "length" in rule:
             if rule["length"] is not None:
                 self.send_header("Content-Length", rule["length"])
+        elif endless:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         else:
-            self.send_header("Content-Length", str(size - start))
+            extra = 0 if head else rule.get("extra", 0)
+            self.send_header("Content-Length", str(size - start + extra))
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         self.end_headers()
         if head:
             return
-        self.send_body(full, start, size, rule)
+        try:
+            self.send_body(full, start, size, rule)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client stopped reading
 
     def send_body(self, full, start, size, rule):
         count = size - start
@@ -140,16 +152,36 @@ class Handler(BaseHTTPRequestHandler):
                     self.request.sendfile(f, start, count)
             else:
                 f.seek(start)
-                piece = 16384
+                piece = rule.get("piece", 16384)
                 sent = 0
                 while sent < count:
                     data = f.read(min(piece, count - sent))
                     self.wfile.write(data)
                     sent += len(data)
                     time.sleep(len(data) / rule["rate"])
-        if cut is not None:
-            self.request.shutdown(socket.SHUT_RDWR)
+        try:
+            self.send_junk(rule)
+        except OSError:
+            pass  # the client stopped reading
+        if cut is not None or rule.get("endless"):
+            try:
+                self.request.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self.close_connection = True
+
+    def send_junk(self, rule):
+        junk = bytes(range(256)) * 256
+        left = rule.get("extra", 0)
+        while left > 0:
+            self.wfile.write(junk[:left])
+            left -= min(left, len(junk))
+        # Without end for the client; a bound here only keeps a faulty client from running
+        # the stand-in for ever.
+        sent = 0
+        while rule.get("endless") and sent < (1 << 30):
+            self.wfile.write(junk)
+            sent += len(junk)
 
 
 def main():

@@ -188,6 +188,34 @@ TEST(PackCommand, SiblingFolderReadyButIncompleteIsTheTarget) {
   EXPECT_TRUE(fs::is_empty(app.folder()));
 }
 
+// A pause that comes while a start is on its way to the gate: the test holds the gate and does
+// there what a pause does. The start must not have removed the marker before it held the gate,
+// or the marker outlives the pause and stays behind the download that the start then runs.
+TEST(PackCommand, PauseJustBeforeAStartTakesTheGateLeavesNoMarker) {
+  PackServer server;
+  PackApp app;
+  ai::Get& get = app.app->ref().state<ai::Get>();
+  const fs::path marker = app.folder() / "paused";
+  EXPECT_EQ(app.call("pause")["state"], "paused");
+  std::thread starter;
+  {
+    std::lock_guard gate(*get.gate);
+    starter = std::thread([&app] { app.call("start"); });
+    // A start that removes the marker without the gate does so at once.
+    for (int i = 0; i < 60 && fs::exists(marker); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    get.resume->exchange(false);
+    get.progress->pause_requested.store(true);
+    write_file(marker, "");
+  }
+  starter.join();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 // Starts and pauses from several threads at once: at most one download runs, no request is
 // lost, and a final "start" always brings the pack in.
 TEST(PackCommand, ConcurrentStartsAndPausesKeepOneConsistentDownload) {
@@ -229,6 +257,76 @@ TEST(PackCommand, ImportWorkFilesAreNotCountedAndStartRemovesThem) {
   app.settle();
   EXPECT_EQ(read_file(app.folder() / "notes.copy-0123456789ab"), "keep");
   EXPECT_EQ(read_file(app.folder() / "model.gguf"), read_file(pack_files() / "model.gguf"));
+}
+
+// On a slow link the progress moves and a pause takes hold within a few of the link's small
+// pieces, long before a full write buffer (or the request's time-out) has come: both the
+// first progress seen and the work file kept at the pause are a small part of that.
+TEST(PackCommand, SlowLinkShowsProgressAndPausesPromptly) {
+  PackServer server;
+  server.rules({{{"path", "/pub/model.gguf"}, {"method", "GET"}, {"rate", 20000}, {"piece", 500}}});
+  PackApp app;
+  const std::uint64_t engine = size_of("engine.zip");
+  app.call("start");
+  auto moving = app.poll([&](const json& s) { return s["done"].get<std::uint64_t>() > engine; });
+  EXPECT_EQ(moving["state"], "getting");
+  EXPECT_LT(moving["done"].get<std::uint64_t>() - engine, 16u * 1024);
+  EXPECT_EQ(app.call("pause")["state"], "paused");
+  EXPECT_EQ(app.settle()["state"], "paused");
+  const std::uint64_t kept = fs::file_size(app.folder() / "model.gguf.part");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 16u * 1024);
+  EXPECT_EQ(server.requests("GET", "/pub/model.gguf").size(), 1u);
+}
+
+// A marker too large to be an engine name is no engine: the folder is not ready, and a start
+// fetches the engine again and writes a good marker.
+TEST(PackCommand, OversizedEngineMarkerIsRepairedByStart) {
+  PackServer server;
+  PackApp app;
+  app.call("start");
+  ASSERT_TRUE(is_ready(app.poll(is_ready)));
+  app.settle();
+  const std::string name = read_file(app.folder() / "engine.ok");
+  write_file(app.folder() / "engine.ok", name + std::string(1200 * 1024, '\n'));
+  EXPECT_EQ(app.call("")["state"], "none");
+  EXPECT_EQ(app.call("start")["state"], "getting");
+  app.settle();
+  EXPECT_TRUE(is_ready(app.call("")));
+  EXPECT_EQ(fs::file_size(app.folder() / "engine.ok"), name.size());
+  EXPECT_TRUE(read_file(app.folder() / "engine.ok") == name);
+  EXPECT_EQ(server.requests("GET", "/pub/engine.zip").size(), 2u);
+}
+
+// A run stopped between installing an item and removing its work file leaves a whole copy
+// behind; the next ready answer, or the next start, removes it. Files the program did not
+// make stay, a link under a work file's name included.
+TEST(PackCommand, WorkFilesOfFinishedItemsAreRemoved) {
+  for (const std::string action : {"", "start"}) {
+    SCOPED_TRACE(action);
+    PackServer server;
+    PackApp app;
+    app.call("start");
+    ASSERT_TRUE(is_ready(app.poll(is_ready)));
+    app.settle();
+    const fs::path ai = app.folder();
+    write_file(ai / "engine.zip.part", read_file(pack_files() / "engine.zip"));
+    write_file(ai / "notes.part", "mine");
+    write_file(ai / "engine.zip.part.old", "mine");
+    write_file(app.data.path() / "elsewhere", "mine");
+    fs::create_symlink(app.data.path() / "elsewhere", ai / "mmproj.gguf.part");
+    if (action == "start") fs::remove(ai / "model.gguf");
+    app.call(action);
+    EXPECT_TRUE(is_ready(app.poll(is_ready)));
+    app.settle();
+    EXPECT_FALSE(fs::exists(ai / "engine.zip.part"));
+    EXPECT_FALSE(fs::exists(ai / "model.gguf.part"));
+    EXPECT_EQ(read_file(ai / "notes.part"), "mine");
+    EXPECT_EQ(read_file(ai / "engine.zip.part.old"), "mine");
+    EXPECT_TRUE(fs::is_symlink(ai / "mmproj.gguf.part"));
+    EXPECT_EQ(read_file(app.data.path() / "elsewhere"), "mine");
+    EXPECT_EQ(server.requests("GET", "/pub/engine.zip").size(), 1u);
+  }
 }
 
 }  // namespace
