@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format ccache
+  build-essential cmake ninja-build pkg-config clang-format ccache clang
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libexpected-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and tests the program in both builds, release and
 # sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer), and runs the concurrency tests
-# under ThreadSanitizer.
+# under ThreadSanitizer; then clang's lock analysis over every source (compile only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +21,6 @@ cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 echo "== tsan tests"
 ctest --preset tsan -j "$jobs"
+
+echo "== analysis (clang -Wthread-safety, compile only)"
+bash scripts/analyze.sh
