@@ -98,9 +98,8 @@ bool paused(const DownloadProgress& progress) {
 }
 
 // One fetch into the work file, never past the probed size; done when the body ended.
-Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
-                  std::uint64_t len, std::uint64_t size, std::uint64_t base,
-                  DownloadProgress& progress) {
+Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work, std::uint64_t len,
+              std::uint64_t size, std::uint64_t base, DownloadProgress& progress) {
   using Clock = std::chrono::steady_clock;
   std::optional<Outcome> stop;  // set when a callback stops the transfer
   sys::File file;

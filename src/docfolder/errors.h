@@ -12,8 +12,12 @@ inline constexpr const char* kNotFound = "not found";
 inline constexpr const char* kShortRead = "failed to fill whole buffer";
 
 // The typed forms the folder's code branches on.
-inline sys::Error not_found() { return {sys::ErrorKind::not_found, kNotFound}; }
-inline sys::Error bad_path() { return {sys::ErrorKind::refused, kBadPath}; }
+inline sys::Error not_found() {
+  return {sys::ErrorKind::not_found, kNotFound};
+}
+inline sys::Error bad_path() {
+  return {sys::ErrorKind::refused, kBadPath};
+}
 // A path that does not lead to anything, as opposed to a system failure on the way.
 inline bool is_not_found(const sys::Error& error) {
   return error.kind() == sys::ErrorKind::not_found && error.os_number() == 0;

@@ -67,7 +67,7 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
 }
 
 sys::Error download_and_install(const Updater& updater, const Offer& offer,
-                                 const ProgressFn& progress, const FinishFn& finish) {
+                                const ProgressFn& progress, const FinishFn& finish) {
   std::string package;
   HttpGet get{offer.url, std::nullopt, [&](const HttpHead& head, std::string_view piece) {
                 if (head.status < 200 || head.status > 299) {

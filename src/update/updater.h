@@ -37,6 +37,6 @@ using FinishFn = std::function<void()>;
 // starts it detached with the install mode as its one argument; then the process ends with
 // exit code 0 without exit handling. Comes back only with the failure.
 sys::Error download_and_install(const Updater& updater, const Offer& offer,
-                                 const ProgressFn& progress, const FinishFn& finish);
+                                const ProgressFn& progress, const FinishFn& finish);
 
 }  // namespace update

@@ -30,7 +30,7 @@ const char* kGood = R"({
 
 TEST(Manifest, ReadsTheRecordsAndSkipsNotes) {
   auto pack = read_manifest(kGood);
-  ASSERT_TRUE(pack) << pack.error();
+  ASSERT_TRUE(pack) << pack.error().text();
   EXPECT_EQ(pack->pack, "7");
   EXPECT_EQ(pack->mirror, "https://m.example/p");
   EXPECT_EQ(pack->engine.url, "https://e.example/e.zip");
@@ -79,7 +79,7 @@ TEST(Manifest, RefusesEveryBrokenForm) {
 
 TEST(Manifest, CompiledManifestIsReadable) {
   auto pack = read_manifest(compiled_manifest());
-  ASSERT_TRUE(pack) << pack.error();
+  ASSERT_TRUE(pack) << pack.error().text();
   EXPECT_EQ(pack->files.size(), 2u);
 }
 

@@ -32,12 +32,12 @@ TEST(RegisterOpened, ReusesEqualEntriesAndAppendsNewOnes) {
 
 TEST(OpenedPath, AnswersEntryOrNoFile) {
   Opened empty;
-  EXPECT_EQ(pdffile::opened_path(empty, std::nullopt).error(), "no file");
+  EXPECT_EQ(pdffile::opened_path(empty, std::nullopt).error().text(), "no file");
   Opened reg({"/d/a.pdf", "/d/b.pdf"});
   EXPECT_EQ(pdffile::opened_path(reg, std::nullopt).value(), "/d/a.pdf");
   EXPECT_EQ(pdffile::opened_path(reg, 1).value(), "/d/b.pdf");
-  EXPECT_EQ(pdffile::opened_path(reg, 2).error(), "no file");
-  EXPECT_EQ(pdffile::opened_path(reg, UINT64_MAX).error(), "no file");
+  EXPECT_EQ(pdffile::opened_path(reg, 2).error().text(), "no file");
+  EXPECT_EQ(pdffile::opened_path(reg, UINT64_MAX).error().text(), "no file");
 }
 
 TEST(IsPdfFile, NeedsThePdfExtensionAndAnExistingFile) {
@@ -83,7 +83,7 @@ TEST(ReservedOutputs, AreFoundByPathEquality) {
 
 TEST(PathHelpers, ParentAndFileName) {
   EXPECT_EQ(pdffile::parent_folder("/a.pdf").value(), "/");
-  EXPECT_EQ(pdffile::parent_folder("/").error(), "no folder");
+  EXPECT_EQ(pdffile::parent_folder("/").error().text(), "no folder");
   EXPECT_EQ(pdffile::file_name_string("/"), "");
   EXPECT_EQ(pdffile::file_name_string("/d/a\xFF.pdf"), "a\xEF\xBF\xBD.pdf");
   EXPECT_EQ(pdffile::optional_file_name(std::nullopt), std::nullopt);
