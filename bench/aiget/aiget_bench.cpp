@@ -122,7 +122,7 @@ std::string download(const Pack& pack, const fs::path& folder) {
   ai::Get get;
   get.running->store(true);
   aiget::download_pack(aiget::DownloadJob{pack.items, folder, get.progress, get.gate, get.resume,
-                                          get.error, get.running});
+                                          get.error, get.running, aiget::PackTiming{}});
   return get.error->text;
 }
 
