@@ -44,7 +44,7 @@ bool is_existing_file(const sys::Path& path) {
 }
 
 void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& target,
-           const sys::Path& marker) {
+           const sys::Path& marker, const PackTiming& timing) {
   // Under the gate that pause holds while writing the marker: a pause between the two would
   // otherwise leave its marker behind a running download.
   std::lock_guard gate(*get.gate);
@@ -60,7 +60,7 @@ void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& targe
   }
   get.resume->exchange(false);
   DownloadJob job{std::move(items), target,    get.progress, get.gate,
-                  get.resume,       get.error, get.running};
+                  get.resume,       get.error, get.running,  timing};
   try {
     std::thread(download_pack, std::move(job)).detach();
   } catch (const std::system_error& e) {
@@ -89,7 +89,8 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
   auto own = ai::own_ai_folder(app);
   auto found = ai::find_ai_folder(app);
   if (!own || !found) return off();
-  auto pack = read_manifest(compiled_manifest());
+  const auto& settings = app.state<PackSettings>();
+  auto pack = read_manifest(settings.manifest);
   if (!pack) return off();
 
   const std::uint64_t total = manifest_total(*pack);
@@ -104,7 +105,7 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
 
   if (action == "start") {
     sys::remove_stale_copy_work_files(*own);
-    start(get, std::move(items), target, marker);
+    start(get, std::move(items), target, marker, settings.timing);
   } else if (action == "pause") {
     pause(get, *own, marker);
   }

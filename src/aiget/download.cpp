@@ -99,7 +99,7 @@ bool paused(const DownloadProgress& progress) {
 
 // One fetch into the work file, never past the probed size; done when the body ended.
 Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work, std::uint64_t len,
-              std::uint64_t size, std::uint64_t base, DownloadProgress& progress) {
+              std::uint64_t size, std::uint64_t base, DownloadProgress& progress, long tick_ms) {
   using Clock = std::chrono::steady_clock;
   std::optional<Outcome> stop;  // set when a callback stops the transfer
   sys::File file;
@@ -107,7 +107,7 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
   std::vector<char> buffer;
   buffer.reserve(kPiece);
   Clock::time_point last_flush;
-  const auto flush_every = std::chrono::milliseconds(kFlushTicks * wait_tick_ms());
+  const auto flush_every = std::chrono::milliseconds(kFlushTicks * tick_ms);
 
   auto flush = [&]() -> bool {
     last_flush = Clock::now();
@@ -191,11 +191,11 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
 }
 
 // Waits max(counter, 1) units, a tick at a time, watching for a pause.
-bool wait_or_pause(int counter, const DownloadProgress& progress) {
+bool wait_or_pause(int counter, const DownloadProgress& progress, long tick_ms) {
   const int ticks = std::max(counter, 1) * kTicksPerUnit;
   for (int t = 0; t < ticks; ++t) {
     if (paused(progress)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_tick_ms()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(tick_ms));
   }
   return !paused(progress);
 }
@@ -228,7 +228,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
 
 Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
                    const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
-                   DownloadProgress& progress) {
+                   DownloadProgress& progress, long tick_ms) {
   const sys::Path work = part_path(folder, item.as);
   if (paused(progress)) return paused_outcome();
   int counter = 0;
@@ -241,13 +241,13 @@ Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadIt
     }
     progress.done.store(base + len);
     if (len == size) return outcome_of(verify_and_install(folder, item, work, base, progress));
-    auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress);
+    auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms);
     if (r.end == Outcome::End::done) {
       counter = 0;
       if (paused(progress)) return paused_outcome();
       // An answer that ends cleanly but brings nothing would be asked again at once, for
       // ever: one wait in between keeps such a source from spinning.
-      if (file_length(work) <= len && !wait_or_pause(1, progress)) return paused_outcome();
+      if (file_length(work) <= len && !wait_or_pause(1, progress, tick_ms)) return paused_outcome();
       continue;
     }
     if (r.end == Outcome::End::paused) return r;
@@ -258,14 +258,14 @@ Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadIt
       ++address;
     }
     if (counter == kMaxFailures) return r;
-    if (!wait_or_pause(counter, progress)) return paused_outcome();
+    if (!wait_or_pause(counter, progress, tick_ms)) return paused_outcome();
   }
 }
 
 Outcome run(const DownloadJob& job) {
   if (auto r = sys::create_dir_all(job.folder); !r) return failed(r.error());
   remove_finished_work_files(job.folder, job.items);
-  auto client = HttpClient::make(request_timeout_ms());
+  auto client = HttpClient::make(job.timing.request_timeout_ms);
   if (!client) return failed(client.error());
   auto p = probe(*client, job.items);
   if (!p) return failed(p.error());
@@ -291,7 +291,8 @@ Outcome run(const DownloadJob& job) {
     for (std::size_t k = 0; k < job.items.size(); ++k) {
       if (k != i) base += present_bytes(job.folder, job.items, p->sizes, k);
     }
-    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress);
+    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress,
+                        job.timing.wait_tick_ms);
     if (r.end != Outcome::End::done) return r;
   }
   return done();

@@ -11,6 +11,7 @@
 
 #include "ai/state.h"
 #include "aiget/items.h"
+#include "aiget/settings.h"
 #include "sys/path.h"
 
 namespace aiget {
@@ -23,6 +24,7 @@ struct DownloadJob {
   std::shared_ptr<std::atomic<bool>> resume;
   std::shared_ptr<ai::Get::ErrorText> error;
   std::shared_ptr<std::atomic<bool>> running;
+  PackTiming timing;
 };
 
 // Runs until a run ends with success, an error or a pause that no resume request followed;

@@ -12,6 +12,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "headless_client.h"
+#include "loopback_settings.h"
 #include "pack_server.h"
 
 namespace {
@@ -29,8 +30,8 @@ struct Download : ::testing::Test {
   PackServer server;
   TempDir root;
   fs::path folder = root / "ai";
-  std::vector<DownloadItem> items =
-      aiget::download_list(*aiget::read_manifest(aiget::compiled_manifest()));
+  std::vector<DownloadItem> items = aiget::download_list(
+      *aiget::read_manifest(aiget::testing::loopback_pack_settings().manifest));
   ai::Get get;
 
   // One download to its end, begun as "start" begins it; answers the stored error text.
@@ -38,7 +39,8 @@ struct Download : ::testing::Test {
     get.error->text.clear();
     get.running->store(true);
     aiget::download_pack(aiget::DownloadJob{items, folder, get.progress, get.gate, get.resume,
-                                            get.error, get.running});
+                                            get.error, get.running,
+                                            aiget::testing::loopback_pack_settings().timing});
     EXPECT_FALSE(get.running->load());
     std::lock_guard lock(get.error->mutex);
     return get.error->text;
