@@ -3,7 +3,6 @@
 #include "ai/chat.h"
 #include "ai/folder.h"
 #include "ai/import.h"
-#include "ai/state.h"
 #include "aiget/command.h"
 #include "framework/args.h"
 #include "ifcsplit/command.h"
@@ -40,10 +39,10 @@ void run_ai_add(const CommandCall& c) {
 }
 
 void run_ai_get(const CommandCall& c) {
-  ai::Get& get = c.app.state<ai::Get>();
   auto action = fw::arg_text(c, "action");
   if (failed(c, action)) return;
-  c.answer(CommandReply::json_text(aiget::ordra_ai_get(c.app, get, *action)));
+  c.answer(CommandReply::json_text(
+      aiget::ordra_ai_get(c.app, c.app.state<aiget::PackDownload>(), *action)));
 }
 
 void run_ai_ready(const CommandCall& c) {

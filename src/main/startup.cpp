@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ai/state.h"
+#include "aiget/pack_download.h"
 #include "main/app_context.h"
 #include "main/dispatch.h"
 #include "main/pdf_args.h"
@@ -62,9 +63,9 @@ int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<
   auto startup_pdfs = collect_pdfs(ArgWalk{args, 0, 1, folder}, false);
 
   builder.manage(std::make_shared<pdffile::Opened>(std::move(startup_pdfs)))
-      .manage(std::make_shared<ai::Ai>())
-      .manage(std::make_shared<ai::Get>())
-      .manage(std::make_shared<update::Upd>());
+      .manage(std::make_shared<ai::EngineState>())
+      .manage(std::make_shared<aiget::PackDownload>())
+      .manage(std::make_shared<update::UpdateState>());
   builder.invoke_handler(dispatch_command_shim).setup(setup);
 
   fw::AppContext context = build_context_on_thread();

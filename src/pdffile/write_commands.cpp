@@ -67,7 +67,7 @@ CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
   if (!offset) return CommandReply::error(kNoOffset);
   bool last = is_last(call);
   // Absent or unreadable: entry 0.
-  auto target = opened_path(opened, number_header(call, kIndexHeader));
+  auto target = opened.path(number_header(call, kIndexHeader));
   if (!target) return CommandReply::error(target.error());
   if (!is_own_output(call.app, *target)) return CommandReply::error(kNotACopy);
   if (*offset == 0 && !body.view().starts_with("%PDF-")) return CommandReply::error(kNotAPdf);
