@@ -30,14 +30,6 @@ pdffile::Opened& opened(const CommandCall& c) {
   return c.app.state<pdffile::Opened>();
 }
 
-void run_ai(const CommandCall& c) {
-  ai::ordra_ai(c);
-}
-
-void run_ai_add(const CommandCall& c) {
-  ai::ordra_ai_add(c);
-}
-
 void run_ai_get(const CommandCall& c) {
   auto action = fw::arg_text(c, "action");
   if (failed(c, action)) return;
@@ -157,8 +149,8 @@ void run_write(const CommandCall& c) {
 }
 
 constexpr std::array<CommandRow, 21> kTable = {{
-    {"ordra_ai", Runs::Task, run_ai},
-    {"ordra_ai_add", Runs::Task, run_ai_add},
+    {"ordra_ai", Runs::Task, ai::ordra_ai},
+    {"ordra_ai_add", Runs::Task, ai::ordra_ai_add},
     {"ordra_ai_get", Runs::EventLoop, run_ai_get},
     {"ordra_ai_ready", Runs::EventLoop, run_ai_ready},
     {"ordra_delete", Runs::EventLoop, run_delete},
@@ -199,10 +191,6 @@ bool dispatch_command(fw::CommandCall call) {
     return true;
   }
   return false;
-}
-
-bool dispatch_command_shim(fw::CommandCall call) {
-  return dispatch_command(std::move(call));
 }
 
 }  // namespace ordra

@@ -18,7 +18,7 @@ std::string pdf_more_script(const std::vector<std::uint64_t>& indices) {
 }
 
 void on_second_launch(fw::AppRef app, std::vector<std::string> args, std::string cwd) {
-  auto pdfs = collect_pdfs(ArgWalk{std::move(args), 0, 1, std::move(cwd)}, true);
+  auto pdfs = collect_pdfs(ArgWalk{std::move(args), 0, 1, std::move(cwd)});
   pdffile::add_to_recent_list(app, pdfs);
   auto indices = app.state<pdffile::Opened>().add(std::move(pdfs));
   auto window = main_window(app);

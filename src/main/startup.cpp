@@ -60,13 +60,13 @@ int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<
       .plugin(fw::updater_component());
 
   std::string folder = cwd.value_or("");
-  auto startup_pdfs = collect_pdfs(ArgWalk{args, 0, 1, folder}, false);
+  auto startup_pdfs = collect_pdfs(ArgWalk{args, 0, 1, folder});
 
   builder.manage(std::make_shared<pdffile::Opened>(std::move(startup_pdfs)))
       .manage(std::make_shared<ai::EngineState>())
       .manage(std::make_shared<aiget::PackDownload>())
       .manage(std::make_shared<update::UpdateState>());
-  builder.invoke_handler(dispatch_command_shim).setup(setup);
+  builder.invoke_handler(dispatch_command).setup(setup);
 
   fw::AppContext context = build_context_on_thread();
   auto app = builder.build(std::move(context), host);
