@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   fw::testing::HeadlessHost* host_ptr = nullptr;
   fw::testing::HeadlessHost host([&](fw::App& app) { run(app, *host_ptr, o, root); });
   host_ptr = &host;
-  int rc = ordra::run_program(host, {argv[0]}, root.string());
+  int rc = ordra::run_program(host, ordra::compiled_options(), {argv[0]}, root.string());
   fs::remove_all(root);
   return rc;
 }

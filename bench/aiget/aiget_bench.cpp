@@ -22,6 +22,7 @@
 
 #include "aiget/digest.h"
 #include "aiget/download.h"
+#include "http_stand_in.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -119,7 +120,7 @@ Pack make_pack(const fs::path& dir, std::uint64_t mib, const std::string& base_u
 
 std::string download(const Pack& pack, const fs::path& folder) {
   auto state = std::make_shared<aiget::PackDownload>();
-  aiget::download_pack(aiget::DownloadJob{pack.items, folder, state});
+  aiget::download_pack(aiget::DownloadJob{pack.items, folder, state, aiget::PackTiming{}});
   return state->error();
 }
 
@@ -129,19 +130,11 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   unsetenv("http_proxy");
   const fs::path root = fs::temp_directory_path() / ("aiget-bench-" + std::to_string(getpid()));
-  const fs::path files = root / "files", state = root / "state", out = root / "out";
+  const fs::path files = root / "files", out = root / "out";
   fs::create_directories(files);
-  fs::create_directories(state);
 
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return 1;
-  pid_t server = spawn({"python3", ORDRA_PACK_SERVER, files.string(), state.string()}, pipe_fd[1]);
-  ::close(pipe_fd[1]);
-  FILE* port_in = fdopen(pipe_fd[0], "r");
-  int port = 0;
-  if (std::fscanf(port_in, "%d", &port) != 1) return 1;
-  std::fclose(port_in);
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/files";
+  ordra::testing::HttpStandIn server(0, files);
+  const std::string base = server.url("/files");
 
   // Peak memory after a small pack, then after the full one: it must not grow with size.
   Pack small = make_pack(files, 48, base, "s");
@@ -221,8 +214,6 @@ int main(int argc, char** argv) {
   std::printf("peak memory: %ld KiB after a 48 MiB pack, %ld KiB after the %.0f MiB pack\n",
               rss_small, rss_full, total_mib);
 
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
   fs::remove_all(root);
   return 0;
 }

@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   fw::testing::HeadlessHost host(
       [&](fw::App& app) { run_bench(app, *host_ptr, o, home / "Ordra"); });
   host_ptr = &host;
-  int rc = ordra::run_program(host, {argv[0]}, root.string());
+  int rc = ordra::run_program(host, ordra::compiled_options(), {argv[0]}, root.string());
   fs::remove_all(root);
   return rc;
 }

@@ -7,6 +7,7 @@
 
 #include "ai/errors.h"
 #include "ai/white_space.h"
+#include "sys/ascii.h"
 #include "sys/loopback.h"
 #include "sys/path.h"
 
@@ -16,13 +17,6 @@ namespace {
 
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 constexpr std::string_view kChunkedHeader = "transfer-encoding: chunked";
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 int digit_value(char c, unsigned base) {
   int v = -1;
@@ -89,7 +83,7 @@ sys::Result<std::span<char>> parse_engine_answer(std::span<char> answer) {
   const std::string_view all(answer.data(), answer.size());
   auto head_end = all.find("\r\n\r\n");
   if (head_end == std::string_view::npos) return sys::fail(errors::kNoAnswer);
-  std::string head = lower_ascii(sys::lossy_utf8(all.substr(0, head_end)));
+  std::string head = sys::to_lower(sys::lossy_utf8(all.substr(0, head_end)));
   auto word = white_space_piece(head, 1);
   std::optional<std::uint16_t> status;
   if (word) status = parse_unsigned<std::uint16_t>(*word, 10);

@@ -50,7 +50,8 @@ std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::str
   auto own = ai::own_ai_folder(app);
   auto found = ai::find_ai_folder(app);
   if (!own || !found) return off();
-  auto pack = read_manifest(compiled_manifest());
+  const auto& settings = app.state<PackSettings>();
+  auto pack = read_manifest(settings.manifest);
   if (!pack) return off();
 
   const std::uint64_t total = manifest_total(*pack);
@@ -65,7 +66,7 @@ std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::str
 
   if (action == "start") {
     sys::remove_stale_copy_work_files(*own);
-    download.start(std::move(items), target, marker);
+    download.start(std::move(items), target, marker, settings.timing);
   } else if (action == "pause") {
     download.pause([&] {
       if (sys::create_dir_all(*own)) {

@@ -10,7 +10,8 @@
 namespace aiget {
 
 // Answers the status record {"state","done","total","error"} as compact JSON for any action;
-// "start" starts or resumes the download, "pause" pauses it, anything else only reports.
+// "start" starts or resumes the download, "pause" pauses it, anything else only reports. The
+// manifest and the timing come from the PackSettings shared state.
 std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::string_view action);
 
 }  // namespace aiget

@@ -78,8 +78,8 @@ bool paused(const PackDownload& progress) {
 // One fetch into the work file, never past the probed size; answers the attempt's error,
 // kPaused, or success when the body ended.
 sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& work,
-                  std::uint64_t len, std::uint64_t size, std::uint64_t base,
-                  PackDownload& progress) {
+                  std::uint64_t len, std::uint64_t size, std::uint64_t base, PackDownload& progress,
+                  long tick_ms) {
   using Clock = std::chrono::steady_clock;
   std::optional<std::string> failure;
   sys::File file;
@@ -87,7 +87,7 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
   std::vector<char> buffer;
   buffer.reserve(kPiece);
   Clock::time_point last_flush;
-  const auto flush_every = std::chrono::milliseconds(kFlushTicks * wait_tick_ms());
+  const auto flush_every = std::chrono::milliseconds(kFlushTicks * tick_ms);
 
   auto flush = [&]() -> bool {
     last_flush = Clock::now();
@@ -172,11 +172,11 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
 }
 
 // Waits max(counter, 1) units, a tick at a time, watching for a pause.
-bool wait_or_pause(int counter, const PackDownload& progress) {
+bool wait_or_pause(int counter, const PackDownload& progress, long tick_ms) {
   const int ticks = std::max(counter, 1) * kTicksPerUnit;
   for (int t = 0; t < ticks; ++t) {
     if (paused(progress)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_tick_ms()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(tick_ms));
   }
   return !paused(progress);
 }
@@ -208,7 +208,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
 
 sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
                        const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
-                       PackDownload& progress) {
+                       PackDownload& progress, long tick_ms) {
   const sys::Path work = part_path(folder, item.as);
   if (paused(progress)) return sys::fail(kPaused);
   int counter = 0;
@@ -221,13 +221,14 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
     }
     progress.set_done(base + len);
     if (len == size) return verify_and_install(folder, item, work, base, progress);
-    auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress);
+    auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms);
     if (r) {
       counter = 0;
       if (paused(progress)) return sys::fail(kPaused);
       // An answer that ends cleanly but brings nothing would be asked again at once, for
       // ever: one wait in between keeps such a source from spinning.
-      if (file_length(work) <= len && !wait_or_pause(1, progress)) return sys::fail(kPaused);
+      if (file_length(work) <= len && !wait_or_pause(1, progress, tick_ms))
+        return sys::fail(kPaused);
       continue;
     }
     if (r.error() == kPaused) return r;
@@ -238,14 +239,14 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
       ++address;
     }
     if (counter == kMaxFailures) return r;
-    if (!wait_or_pause(counter, progress)) return sys::fail(kPaused);
+    if (!wait_or_pause(counter, progress, tick_ms)) return sys::fail(kPaused);
   }
 }
 
 sys::Status run(const DownloadJob& job) {
   if (auto r = sys::create_dir_all(job.folder); !r) return r;
   remove_finished_work_files(job.folder, job.items);
-  auto client = HttpClient::make(request_timeout_ms());
+  auto client = HttpClient::make(job.timing.request_timeout_ms);
   if (!client) return sys::fail(client.error());
   auto p = probe(*client, job.items);
   if (!p) return sys::fail(p.error());
@@ -271,7 +272,8 @@ sys::Status run(const DownloadJob& job) {
     for (std::size_t k = 0; k < job.items.size(); ++k) {
       if (k != i) base += present_bytes(job.folder, job.items, p->sizes, k);
     }
-    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress);
+    auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress,
+                        job.timing.wait_tick_ms);
     if (!r) return r;
   }
   return {};

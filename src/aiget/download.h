@@ -11,6 +11,7 @@
 
 #include "aiget/items.h"
 #include "aiget/pack_download.h"
+#include "aiget/settings.h"
 #include "sys/path.h"
 
 namespace aiget {
@@ -19,6 +20,7 @@ struct DownloadJob {
   std::vector<DownloadItem> items;
   sys::Path folder;
   std::shared_ptr<PackDownload> state;
+  PackTiming timing;
 };
 
 // Runs until a run ends with success, an error or a pause that no resume request followed;

@@ -1,13 +1,14 @@
-// A blocking HTTP client over libcurl: redirects followed (http and https only), one time-out
-// for the whole request, failures as the client's own text.
+// The pack's requests on the program's HTTP client: one time-out for the whole request,
+// failures as the client's own text.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "framework/http.h"
 #include "sys/result.h"
 
 namespace aiget {
@@ -26,9 +27,6 @@ class HttpClient {
  public:
   // Fails with the client's text when it cannot be made.
   static sys::Result<HttpClient> make(long timeout_ms);
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  ~HttpClient();
 
   sys::Result<HeadAnswer> head(const std::string& url);
 
@@ -44,9 +42,9 @@ class HttpClient {
                   const std::function<Receive()>& on_tick);
 
  private:
-  explicit HttpClient(void* handle, long timeout_ms) : handle_(handle), timeout_ms_(timeout_ms) {}
-  void reset();
-  void* handle_ = nullptr;
+  HttpClient(fw::http::Client client, long timeout_ms)
+      : client_(std::move(client)), timeout_ms_(timeout_ms) {}
+  fw::http::Client client_;
   long timeout_ms_ = 0;
 };
 

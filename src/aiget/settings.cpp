@@ -4,16 +4,9 @@
 
 namespace aiget {
 
-std::string_view compiled_manifest() {
-  return {reinterpret_cast<const char*>(values::kManifest), sizeof values::kManifest};
-}
-
-long request_timeout_ms() {
-  return values::kRequestTimeoutMs;
-}
-
-long wait_tick_ms() {
-  return values::kWaitTickMs;
+PackSettings compiled_pack_settings() {
+  return {std::string(reinterpret_cast<const char*>(values::kManifest), sizeof values::kManifest),
+          PackTiming{}};
 }
 
 }  // namespace aiget

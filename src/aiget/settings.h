@@ -1,16 +1,25 @@
-// Values fixed when the program is built: the AI pack manifest and the download's timing. A
-// test build links its own values (a loopback manifest, shorter waits); nothing changes them
-// at run time.
+// The AI pack download's settings: the manifest and the download's timing. The program hands in
+// the values it was built with; a test hands in its own (a loopback manifest, shorter waits).
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace aiget {
 
-std::string_view compiled_manifest();
-// Time-out of every request, from its start until its body has been read to the end.
-long request_timeout_ms();
-// One tick of the wait between failed attempts (20 ticks make the 2 s unit).
-long wait_tick_ms();
+// The defaults are the program's own.
+struct PackTiming {
+  // Time-out of every request, from its start until its body has been read to the end.
+  long request_timeout_ms = 60000;
+  // One tick of the wait between failed attempts (20 ticks make the 2 s unit).
+  long wait_tick_ms = 100;
+};
+
+struct PackSettings {
+  std::string manifest;  // the manifest's JSON text
+  PackTiming timing;
+};
+
+// The values compiled into the program (the ordra_aiget_values library).
+PackSettings compiled_pack_settings();
 
 }  // namespace aiget

@@ -1,18 +1,12 @@
 #include "framework/command.h"
 
-#include <cctype>
+#include "sys/ascii.h"
 
 namespace fw {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [n, v] : items_) {
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < n.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(n[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return std::string_view(v);
+    if (sys::equals_ignore_case(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

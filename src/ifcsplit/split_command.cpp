@@ -7,18 +7,11 @@
 #include "ifcsplit/base/errors.h"
 #include "ifcsplit/command.h"
 #include "ifcsplit/split_job.h"
+#include "sys/ascii.h"
 
 namespace ifcsplit {
 
 namespace {
-
-bool has_ifc_extension(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string_view tail = path.substr(path.size() - 4);
-  std::string lower;
-  for (char c : tail) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return lower == ".ifc";
-}
 
 fw::OrderedJson split_result(const std::string& dir, const std::vector<SplitPiece>& pieces) {
   fw::OrderedJson list = fw::OrderedJson::array();
@@ -40,7 +33,7 @@ fw::OrderedJson split_result(const std::string& dir, const std::vector<SplitPiec
 
 void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyChannel reply) {
   auto fail = [&](std::string text) { reply.send(fw::CommandReply::error(std::move(text))); };
-  if (!has_ifc_extension(path)) return fail(kNotIfc);
+  if (!sys::ends_with_ignore_case(path, ".ifc")) return fail(kNotIfc);
 
   auto input = docfolder::resolve(app, path, docfolder::Create::No);
   if (!input) return fail(input.error());

@@ -4,6 +4,7 @@
 #include "ai/folder.h"
 #include "ai/import.h"
 #include "aiget/command.h"
+#include "docfolder/commands.h"
 #include "framework/args.h"
 #include "ifcsplit/command.h"
 #include "main/dispatch.h"
@@ -44,11 +45,11 @@ void run_ai_ready(const CommandCall& c) {
 void run_delete(const CommandCall& c) {
   auto path = fw::arg_text(c, "path");
   if (failed(c, path)) return;
-  c.answer(pdffile::ordra_delete(c.app, *path));
+  c.answer(docfolder::ordra_delete(c.app, *path));
 }
 
 void run_folder(const CommandCall& c) {
-  c.answer(pdffile::ordra_folder(c.app));
+  c.answer(docfolder::ordra_folder(c.app));
 }
 
 void run_ifc_split(const CommandCall& c) {
@@ -60,7 +61,7 @@ void run_ifc_split(const CommandCall& c) {
 void run_list(const CommandCall& c) {
   auto dir = fw::arg_text(c, "dir");
   if (failed(c, dir)) return;
-  c.answer(pdffile::ordra_list(c.app, *dir));
+  c.answer(docfolder::ordra_list(c.app, *dir));
 }
 
 void run_pdf_copy(const CommandCall& c) {
@@ -129,13 +130,13 @@ void run_read(const CommandCall& c) {
   if (failed(c, at)) return;
   auto len = fw::arg_u64(c, "len");
   if (failed(c, len)) return;
-  c.answer(pdffile::ordra_read(c, *path, *at, *len));
+  c.answer(docfolder::ordra_read(c, *path, *at, *len));
 }
 
 void run_show(const CommandCall& c) {
   auto path = fw::arg_text(c, "path");
   if (failed(c, path)) return;
-  c.answer(pdffile::ordra_show(c.app, *path));
+  c.answer(docfolder::ordra_show(c.app, *path));
 }
 
 void run_update(const CommandCall& c) {
@@ -145,7 +146,7 @@ void run_update(const CommandCall& c) {
 }
 
 void run_write(const CommandCall& c) {
-  c.answer(pdffile::ordra_write(c));
+  c.answer(docfolder::ordra_write(c));
 }
 
 constexpr std::array<CommandRow, 21> kTable = {{

@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   std::optional<std::string> cwd;
   if (auto dir = sys::current_dir()) cwd = dir->native();
   fw::gtk::GtkRuntime runtime;
-  return ordra::run_program(runtime, std::move(args), std::move(cwd),
+  return ordra::run_program(runtime, ordra::compiled_options(), std::move(args), std::move(cwd),
                             ordra::WhenBusyAtExit::EndProcess);
 }

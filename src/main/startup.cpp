@@ -1,12 +1,10 @@
 #include "main/startup.h"
 
-#include <pthread.h>
-
-#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "ai/state.h"
 #include "aiget/pack_download.h"
-#include "main/app_context.h"
 #include "main/dispatch.h"
 #include "main/pdf_args.h"
 #include "main/second_launch.h"
@@ -18,41 +16,10 @@
 
 namespace ordra {
 
-namespace {
-
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-// Builds the application context on a thread with an 8 MiB stack and waits for it.
-fw::AppContext build_context_on_thread() {
-  struct Job {
-    fw::AppContext context;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  if (rc == 0) {
-    rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-          static_cast<Job*>(p)->context = build_app_context();
-          return nullptr;
-        },
-        &job);
-  }
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::string text = sys::os_error_text(rc);
-    sys::fail_fast("unable to create thread with 8MiB stack: " + text);
-  }
-  pthread_join(thread, nullptr);
-  return std::move(job.context);
-}
-
-}  // namespace
-
-int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<std::string> cwd,
-                WhenBusyAtExit when_busy) {
+int run_program(fw::Runtime& host, Options options, std::vector<std::string> args,
+                std::optional<std::string> cwd, WhenBusyAtExit when_busy) {
+  std::optional<sys::ScopedFsEnv> env;
+  if (options.env) env.emplace(*options.env);
   fw::Builder builder;
   builder.plugin(fw::single_instance_component(on_second_launch))
       .plugin(fw::opener_component())
@@ -65,11 +32,11 @@ int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<
   builder.manage(std::make_shared<pdffile::Opened>(std::move(startup_pdfs)))
       .manage(std::make_shared<ai::EngineState>())
       .manage(std::make_shared<aiget::PackDownload>())
-      .manage(std::make_shared<update::UpdateState>());
+      .manage(std::make_shared<update::UpdateState>())
+      .manage(std::make_shared<aiget::PackSettings>(std::move(options.pack)));
   builder.invoke_handler(dispatch_command).setup(setup);
 
-  fw::AppContext context = build_context_on_thread();
-  auto app = builder.build(std::move(context), host);
+  auto app = builder.build(std::move(options.context), host);
   if (auto built = host.init(*app, args, folder); !built) {
     sys::fail_fast("Ordra could not start: " + built.error());
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/runtime.h"
+#include "main/options.h"
 
 namespace ordra {
 
@@ -18,10 +19,10 @@ enum class WhenBusyAtExit {
   EndProcess,
 };
 
-// Assembles the application in its fixed order and runs its event loop on `host`. `args` is
-// the whole command line (the program path first); `cwd` the current folder, when readable.
-// Answers the exit code; start-up failures end the process with their message.
-int run_program(fw::Runtime& host, std::vector<std::string> args, std::optional<std::string> cwd,
-                WhenBusyAtExit when_busy = WhenBusyAtExit::Return);
+// Assembles the application from `options` in its fixed order and runs its event loop on
+// `host`. `args` is the whole command line (the program path first); `cwd` the current folder,
+// when readable. Answers the exit code; start-up failures end the process with their message.
+int run_program(fw::Runtime& host, Options options, std::vector<std::string> args,
+                std::optional<std::string> cwd, WhenBusyAtExit when_busy = WhenBusyAtExit::Return);
 
 }  // namespace ordra

@@ -1,6 +1,6 @@
-// The page commands of the document folder and the opened PDFs. Each answers exactly what
-// reaches the page: JSON, raw bytes or an error text. All run on the event-loop thread except
-// ordra_pdf_save_as, which runs on a worker and shows its dialog on the blocking pool.
+// The page commands on the opened PDFs. Each answers exactly what reaches the page: JSON, raw
+// bytes or an error text. All run on the event-loop thread except ordra_pdf_save_as, which runs
+// on a worker and shows its dialog on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,7 @@
 
 namespace pdffile {
 
-fw::CommandReply ordra_list(const fw::AppRef& app, const std::string& dir);
-// Raw answers are allocated through the call's reply channel.
-fw::CommandReply ordra_read(const fw::CommandCall& call, const std::string& path, std::uint64_t at,
-                            std::uint64_t len);
-fw::CommandReply ordra_delete(const fw::AppRef& app, const std::string& path);
-fw::CommandReply ordra_folder(const fw::AppRef& app);
-fw::CommandReply ordra_show(const fw::AppRef& app, const std::string& path);
-
 // Raw body and headers are read from the call.
-fw::CommandReply ordra_write(const fw::CommandCall& call);
 fw::CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened);
 
 fw::CommandReply ordra_pdf_count(Opened& opened);

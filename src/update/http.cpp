@@ -1,28 +1,19 @@
 #include "update/http.h"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <charconv>
 #include <map>
-#include <memory>
-#include <mutex>
 
+#include "framework/http.h"
 #include "sys/ascii.h"
 
 namespace update {
 
 namespace {
 
-constexpr long kConnectTimeout = 30;
-constexpr long kStallSeconds = 60;
-
-struct Transfer {
-  const HttpGet* request = nullptr;
-  CURL* curl = nullptr;
-  HttpHead head;
-  std::optional<std::string> stopped;
-};
+constexpr std::chrono::seconds kConnectTimeout{30};
+constexpr std::chrono::seconds kStallSeconds{60};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,47 +24,21 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Each answer of a redirect chain starts with its status line; only the last one counts.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->head = HttpHead{};
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      auto sp2 = rest.find(' ');
-      std::string_view code = rest.substr(0, sp2);
-      std::from_chars(code.data(), code.data() + code.size(), t->head.status);
-      if (sp2 != std::string_view::npos) t->head.reason = std::string(trim(rest.substr(sp2 + 1)));
-    }
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos &&
-      sys::equals_ignore_case(trim(line.substr(0, colon)), "content-length")) {
-    std::string_view v = trim(line.substr(colon + 1));
+// The last length of the final answer counts; one that is not a decimal number is none.
+HttpHead our_head(const fw::http::Head& head) {
+  HttpHead out{head.status, head.reason, std::nullopt};
+  for (const auto& [name, value] : head.fields) {
+    if (!sys::equals_ignore_case(trim(name), "content-length")) continue;
+    std::string_view v = trim(value);
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (!v.empty() && ec == std::errc() && end == v.data() + v.size()) {
-      t->head.content_length = n;
+      out.content_length = n;
     } else {
-      t->head.content_length.reset();
+      out.content_length.reset();
     }
   }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->stopped = t->request->on_piece(t->head, std::string_view(data, size * count));
-  if (t->stopped) return CURL_WRITEFUNC_ERROR;
-  return size * count;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return out;
 }
 
 }  // namespace
@@ -84,35 +49,22 @@ sys::Result<HttpHead> http_get(const HttpGet& request) {
   struct CryptoThreadState {
     ~CryptoThreadState() { OPENSSL_thread_stop(); }
   } crypto_state;
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return sys::fail("cannot start an HTTP request");
-  Transfer t;
-  t.request = &request;
-  t.curl = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // Addresses come from the endpoint's answer: nothing but the web's own schemes.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  if (request.timeout)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout->count()));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(c);
-  if (t.stopped) return sys::fail(*t.stopped);
-  if (rc != CURLE_OK) return sys::fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
-  return t.head;
+  auto client = fw::http::Client::make();
+  if (!client) return sys::fail("cannot start an HTTP request");
+  std::optional<std::string> stopped;
+  fw::http::Request get;
+  get.url = request.url;
+  get.connect_timeout = kConnectTimeout;
+  get.stall = kStallSeconds;
+  if (request.timeout) get.timeout = *request.timeout;
+  get.on_body = [&](const fw::http::Head& head, std::string_view piece) {
+    stopped = request.on_piece(our_head(head), piece);
+    return stopped ? fw::http::Flow::Stop : fw::http::Flow::Go;
+  };
+  auto answer = client->perform(get);
+  if (stopped) return sys::fail(*stopped);
+  if (!answer) return sys::fail(answer.error());
+  return our_head(answer->head);
 }
 
 std::string status_text(const HttpHead& head) {

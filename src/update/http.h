@@ -1,4 +1,5 @@
-// One blocking HTTP(S) GET on libcurl, the body handed over piece by piece.
+// One blocking HTTP(S) GET for the updater on the program's HTTP client, the body handed over
+// piece by piece.
 #pragma once
 
 #include <chrono>

@@ -69,7 +69,7 @@ int run_program_with(const std::optional<std::filesystem::path>& data_home,
     body(program);
   });
   host_ptr = &host;
-  int code = ordra::run_program(host, {"ordra-test"}, "/");
+  int code = ordra::run_program(host, ordra::compiled_options(), {"ordra-test"}, "/");
   if (sent) {
     host.run_until([&] {
       for (auto& p : *sent) {

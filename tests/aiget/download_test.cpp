@@ -12,6 +12,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "headless_client.h"
+#include "loopback_settings.h"
 #include "pack_server.h"
 
 namespace {
@@ -29,15 +30,16 @@ struct Download : ::testing::Test {
   PackServer server;
   TempDir root;
   fs::path folder = root / "ai";
-  std::vector<DownloadItem> items =
-      aiget::download_list(*aiget::read_manifest(aiget::compiled_manifest()));
+  std::vector<DownloadItem> items = aiget::download_list(
+      *aiget::read_manifest(aiget::testing::loopback_pack_settings().manifest));
   std::shared_ptr<aiget::PackDownload> get;
 
   // One download to its end on a fresh state, as a first "start" begins it; answers the stored
   // error text.
   std::string run() {
     get = std::make_shared<aiget::PackDownload>();
-    aiget::download_pack(aiget::DownloadJob{items, folder, get});
+    aiget::download_pack(
+        aiget::DownloadJob{items, folder, get, aiget::testing::loopback_pack_settings().timing});
     EXPECT_FALSE(get->running());
     return get->error();
   }

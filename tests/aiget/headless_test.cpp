@@ -9,6 +9,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "headless_client.h"
+#include "loopback_settings.h"
 #include "pack_server.h"
 
 namespace {
@@ -34,7 +35,8 @@ json poll(HeadlessClient& c, const std::function<bool(const json&)>& done) {
 }
 
 std::uint64_t pack_total() {
-  return aiget::manifest_total(*aiget::read_manifest(aiget::compiled_manifest()));
+  return aiget::manifest_total(
+      *aiget::read_manifest(aiget::testing::loopback_pack_settings().manifest));
 }
 
 TEST(PackCommandDriver, PausedDownloadSurvivesARestart) {

@@ -10,6 +10,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "headless_client.h"
+#include "loopback_settings.h"
 #include "sys/path.h"
 
 namespace {
@@ -77,10 +78,13 @@ TEST(Manifest, RefusesEveryBrokenForm) {
   }
 }
 
-TEST(Manifest, CompiledManifestIsReadable) {
-  auto pack = read_manifest(compiled_manifest());
-  ASSERT_TRUE(pack) << pack.error();
-  EXPECT_EQ(pack->files.size(), 2u);
+TEST(Manifest, CompiledAndTestManifestsAreReadable) {
+  for (const auto& settings :
+       {compiled_pack_settings(), aiget::testing::loopback_pack_settings()}) {
+    auto pack = read_manifest(settings.manifest);
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(pack->files.size(), 2u);
+  }
 }
 
 TEST(DownloadList, EngineFirstThenFilesEachWithTheMirrorSecond) {

@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/testing/headless_host.h"
 #include "headless_client.h"
+#include "loopback_settings.h"
 
 namespace aiget::testing {
 
@@ -31,7 +32,10 @@ struct PackApp {
     if (with_data) host.folders.data_home = data.path();
     fw::AppContext context;
     context.identifier = "example.test." + edition;
-    app = fw::Builder().manage(std::make_shared<PackDownload>()).build(std::move(context), host);
+    app = fw::Builder()
+              .manage(std::make_shared<PackDownload>())
+              .manage(std::make_shared<PackSettings>(loopback_pack_settings()))
+              .build(std::move(context), host);
   }
   nlohmann::json call(const std::string& action) {
     return nlohmann::json::parse(

@@ -10,6 +10,7 @@
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
 #include "headless_client.h"
+#include "loopback_settings.h"
 #include "pack_app.h"
 #include "pack_server.h"
 
@@ -24,7 +25,8 @@ using ordra::testing::read_file;
 using ordra::testing::write_file;
 
 std::uint64_t pack_total() {
-  return aiget::manifest_total(*aiget::read_manifest(aiget::compiled_manifest()));
+  return aiget::manifest_total(
+      *aiget::read_manifest(aiget::testing::loopback_pack_settings().manifest));
 }
 
 std::uint64_t size_of(const char* name) {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "docfolder/write_protocol.h"
 #include "fault_env.h"
 #include "headless_client.h"
 #include "ifcsplit/split.h"
-#include "pdffile/write_protocol.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 
@@ -74,11 +74,11 @@ TEST(Faults, StreamedWriteNeverDamagesItsTarget) {
   // Two pieces and the move into place; "" when all went through.
   auto job = [&]() -> std::string {
     const std::string a = "AAAA", b = "BBBBBB";
-    auto first = pdffile::write_piece(target, 0, false,
-                                      {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
+    auto first = docfolder::write_piece(
+        target, 0, false, {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
     if (!first) return first.error();
-    auto second = pdffile::write_piece(target, 4, true,
-                                       {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+    auto second = docfolder::write_piece(
+        target, 4, true, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
     if (!second) return second.error();
     return "";
   };

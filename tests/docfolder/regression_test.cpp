@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../pdffile/local_app.h"
+#include "docfolder/commands.h"
 #include "docfolder/folder.h"
 #include "docfolder/resolve.h"
 #include "headless_client.h"
-#include "pdffile/commands.h"
+#include "local_app.h"
 #include "tiny_model.h"
 
 namespace {
@@ -134,16 +134,16 @@ TEST(BoundarySwap, FolderSwappedAfterTheCheckIsNotFollowed) {
   };
 
   auto read = t.call("ordra_read", fw::Json::object());
-  EXPECT_EQ(std::string(pdffile::ordra_read(read, "a/x.pdf", 0, 100).raw.view()), "inside");
+  EXPECT_EQ(std::string(docfolder::ordra_read(read, "a/x.pdf", 0, 100).raw.view()), "inside");
   undo();
 
   fw::Headers headers({{"x-ordra-path", "a/x.pdf"}, {"x-ordra-at", "0"}, {"x-ordra-last", "1"}});
   auto write = t.call("ordra_write", fw::Buffer::copy_of(std::string_view("new")), headers);
-  EXPECT_EQ(pdffile::ordra_write(write).text, "3");
+  EXPECT_EQ(docfolder::ordra_write(write).text, "3");
   EXPECT_EQ(read_file(base / "a-moved" / "x.pdf"), "new");
   undo();
 
-  EXPECT_EQ(pdffile::ordra_delete(t.ref(), "a/x.pdf").text, "null");
+  EXPECT_EQ(docfolder::ordra_delete(t.ref(), "a/x.pdf").text, "null");
   EXPECT_FALSE(fs::exists(base / "a-moved" / "x.pdf"));
   undo();
 

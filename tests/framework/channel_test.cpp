@@ -148,6 +148,10 @@ TEST(Headers, AreFoundWithoutRegardToCaseAndTheFirstCounts) {
   h.add("x-ordra-at", "6");
   EXPECT_EQ(h.get("x-ORDRA-at").value(), "5");
   EXPECT_FALSE(h.get("x-ordra-a"));
+  // Only ASCII letters fold: Latin-1 capitals and their small letters stay apart.
+  h.add("x-\xC4", "7");
+  EXPECT_EQ(h.get("X-\xC4").value(), "7");
+  EXPECT_FALSE(h.get("x-\xE4"));
 }
 
 TEST(ReplyChannel, DeliversOnlyTheFirstAnswer) {

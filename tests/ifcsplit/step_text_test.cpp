@@ -93,15 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                  }()}),
     case_name);
 
-TEST(TrimWhiteSpace, UsesTheUnicodeProperty) {
-  EXPECT_EQ(trim_white_space(" \t\v\f\r\n\xC2\x85\xC2\xA0x y\xE2\x80\xA8\xE3\x80\x80"), "x y");
-  // U+200B (zero width space) and U+FEFF are not White_Space.
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
-  EXPECT_EQ(trim_white_space_start("  a  "), "a  ");
-  EXPECT_EQ(trim_white_space_end("  a  "), "  a");
-  EXPECT_EQ(trim_white_space(" \n "), "");
-}
-
 TEST(StripQuotes, RemovesFirstAndLastCharacter) {
   EXPECT_EQ(strip_quotes("'abc'"), "abc");
   EXPECT_EQ(strip_quotes("''"), "");

@@ -67,6 +67,9 @@ TEST(CleanWishedName, DropsForbiddenCharactersBlanksAndPdfEndings) {
       {"in ner", "in ner"},
       {".pdf", ""},
       {"a. pdf", "a. pdf"},
+      // Four-byte characters are kept whole; a byte that is not UTF-8 becomes U+FFFD first.
+      {"\xF0\x9F\x93\x84 Plan\xE2\x80\x83", "\xF0\x9F\x93\x84 Plan"},
+      {"\xFFz\xC3", "\xEF\xBF\xBDz\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(pdffile::clean_wished_name(c.wish), c.want) << c.wish;
 }

@@ -31,6 +31,15 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtEitherEnd) {
   }
 }
 
+TEST(WhiteSpace, UsesTheUnicodeProperty) {
+  EXPECT_EQ(sys::trim_white_space(" \t\v\f\r\n\xC2\x85\xC2\xA0x y\xE2\x80\xA8\xE3\x80\x80"), "x y");
+  // U+200B (zero width space) and U+FEFF are not White_Space.
+  EXPECT_EQ(sys::trim_white_space("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
+  EXPECT_EQ(sys::trim_white_space_start("  a  "), "a  ");
+  EXPECT_EQ(sys::trim_white_space_end("  a  "), "  a");
+  EXPECT_EQ(sys::trim_white_space(" \n "), "");
+}
+
 TEST(WhiteSpace, CountsPiecesBetweenRuns) {
   const std::string text =
       "  HTTP/1.1\xC2\xA0\xC2\xA0"

@@ -36,7 +36,7 @@ void UpdateDriverTest::TearDown() {
   }
 }
 
-StandIn& UpdateDriverTest::serve() {
+HttpStandIn& UpdateDriverTest::serve() {
   if (!server) server.emplace(ORDRA_TEST_UPDATE_PORT);
   return *server;
 }

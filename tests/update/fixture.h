@@ -12,7 +12,7 @@
 #include <string>
 
 #include "headless_client.h"
-#include "stand_in.h"
+#include "http_stand_in.h"
 
 namespace ordra::testing {
 
@@ -29,7 +29,7 @@ class UpdateDriverTest : public ::testing::Test {
   void TearDown() override;
   // The stand-in on the port the test build asks, started on first use; until then, and after
   // `server.reset()`, nothing listens there.
-  StandIn& serve();
+  HttpStandIn& serve();
 
   // The endpoint's address for this platform and version 1.0.0.
   static std::string endpoint_path();
@@ -57,7 +57,7 @@ class UpdateDriverTest : public ::testing::Test {
 
   UserFolders folders;
   TempDir work;
-  std::optional<StandIn> server;
+  std::optional<HttpStandIn> server;
   std::vector<std::unique_ptr<HeadlessClient>> drivers;
 };
 

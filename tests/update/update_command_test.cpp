@@ -14,7 +14,7 @@ json record(const std::string& state, const std::string& version = "",
 }
 
 TEST_F(UpdateDriverTest, OnlyTheExactActionsStartATask) {
-  StandIn& s = serve();
+  HttpStandIn& s = serve();
   s.set(endpoint_path(), Reply{204, "No Content", "", Reply::Length::Exact, false});
   auto& c = start_driver();
   for (const char* action : {"status", "Check", "INSTALL", " check", "install ", "", "checks"}) {
@@ -23,7 +23,7 @@ TEST_F(UpdateDriverTest, OnlyTheExactActionsStartATask) {
     EXPECT_EQ(answer["json"].dump(), record("idle").dump()) << '"' << action << '"';
   }
   c.events();
-  EXPECT_TRUE(s.requests().empty());
+  EXPECT_TRUE(s.paths().empty());
 
   EXPECT_EQ(update(c, "check"), record("checking"));
   wait_for(
@@ -35,7 +35,7 @@ TEST_F(UpdateDriverTest, OnlyTheExactActionsStartATask) {
   wait_for(
       c, [](const json& r) { return r["state"] == "none"; }, "none again");
   c.events();
-  EXPECT_EQ(s.requests(), (std::vector<std::string>{endpoint_path(), endpoint_path()}));
+  EXPECT_EQ(s.paths(), (std::vector<std::string>{endpoint_path(), endpoint_path()}));
 
   // Without its argument the call never reaches the command.
   EXPECT_EQ(c.call("ordra_update", json::object()),

@@ -43,12 +43,12 @@ TEST_F(UpdateDriverTest, LaterLeavesTheOfferAndFreesTheFlag) {
   EXPECT_EQ(after["state"], "ready");
   EXPECT_EQ(after["version"], "1.0.1");
   EXPECT_EQ(after["notes"], "Faster splits.");
-  EXPECT_EQ(server->requests(), std::vector<std::string>{endpoint_path()});
+  EXPECT_EQ(server->paths(), std::vector<std::string>{endpoint_path()});
   // The flag is free: the page's check asks the endpoint again.
   json again = update(c, "check");
   EXPECT_TRUE(again["state"] == "ready" || again["state"] == "checking") << again.dump();
   c.events();
-  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->paths().size(), 2u);
 }
 
 TEST_F(UpdateDriverTest, UpdateNowAndAFailedDownloadShowTheFailureBox) {
@@ -72,7 +72,7 @@ TEST_F(UpdateDriverTest, UpdateNowAndAFailedDownloadShowTheFailureBox) {
   EXPECT_EQ(after["error"], "Download request failed with status: 404 Not Found");
   EXPECT_EQ(update(c, "check")["state"], "checking");
   c.events();
-  EXPECT_EQ(server->requests(),
+  EXPECT_EQ(server->paths(),
             (std::vector<std::string>{endpoint_path(), "/package", endpoint_path()}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(UpdateDriverTest, ThePagesInstallDuringTheWaitKeepsTheStartUpTaskQuiet) {
       c, [](const json& r) { return r["state"] == "error"; }, "failed");
   auto events = c.events();
   EXPECT_TRUE(dialogs_of(events).empty());
-  EXPECT_EQ(server->requests(), (std::vector<std::string>{endpoint_path(), "/package"}));
+  EXPECT_EQ(server->paths(), (std::vector<std::string>{endpoint_path(), "/package"}));
 }
 
 TEST_F(UpdateDriverTest, NoUpdateAtStartShowsNothing) {
@@ -105,10 +105,10 @@ TEST_F(UpdateDriverTest, NoUpdateAtStartShowsNothing) {
       c, [](const json& r) { return r["state"] == "none"; }, "checked at start");
   auto events = c.events();
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(server->requests(), std::vector<std::string>{endpoint_path()});
+  EXPECT_EQ(server->paths(), std::vector<std::string>{endpoint_path()});
   EXPECT_EQ(update(c, "check")["state"], "checking");
   c.events();
-  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->paths().size(), 2u);
 }
 
 }  // namespace

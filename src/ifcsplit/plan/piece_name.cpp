@@ -4,6 +4,7 @@
 
 #include "ifcsplit/scan/step_text.h"
 #include "sys/path.h"
+#include "sys/white_space.h"
 
 namespace ifcsplit {
 
@@ -34,7 +35,7 @@ std::string piece_name_of(std::string_view bytes) {
     }
     if (collect) collected.push_back(ch);
   }
-  std::string_view name = trim_white_space(collected);
+  std::string_view name = sys::trim_white_space(collected);
   if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
     return decode_step_string(strip_quotes(name));
   }

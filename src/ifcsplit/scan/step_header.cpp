@@ -3,29 +3,18 @@
 #include <cstring>
 
 #include "ifcsplit/base/errors.h"
-#include "ifcsplit/scan/step_text.h"
+#include "sys/ascii.h"
 #include "sys/path.h"
+#include "sys/white_space.h"
 
 namespace ifcsplit {
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ends_header(std::string_view line_bytes) {
   std::string line = sys::lossy_utf8(line_bytes);
-  std::string_view trimmed = trim_white_space(line);
-  if (trimmed.size() == 5 && equals_ignoring_ascii_case(trimmed, "DATA;")) return true;
-  return trim_white_space_end(line).ends_with("DATA;");
+  if (sys::equals_ignore_case(sys::trim_white_space(line), "DATA;")) return true;
+  return sys::trim_white_space_end(line).ends_with("DATA;");
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ sys::Result<std::string> read_step_header(InputReader& reader) {
     if (ends_header(std::string_view(header).substr(line_start))) break;
   }
   std::string text = sys::lossy_utf8(header);
-  if (!trim_white_space_start(text).starts_with("ISO-10303-21")) return sys::fail(kNotIfc);
+  if (!sys::trim_white_space_start(text).starts_with("ISO-10303-21")) return sys::fail(kNotIfc);
   return header;
 }
 

@@ -16,6 +16,7 @@
 
 #include "ifcsplit/base/errors.h"
 #include "ifcsplit/scan/step_index.h"
+#include "sys/ascii.h"
 
 namespace ifcsplit {
 
@@ -358,7 +359,7 @@ sys::Status StepScanner<Out>::feed(const char* data, std::size_t n, std::uint64_
           }
           if (scan::is_white(ch)) continue;
           if (s_.name_len < TYPE_NAME_MAX) {
-            s_.name[s_.name_len++] = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+            s_.name[s_.name_len++] = sys::to_upper(static_cast<char>(ch));
           }
         }
         break;

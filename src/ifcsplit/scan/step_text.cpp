@@ -11,10 +11,6 @@ namespace ifcsplit {
 
 namespace {
 
-bool is_white_space(UChar32 c) {
-  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
 // Alphabetic, or any numeric type. Over all code points this equals Alphabetic or a number
 // general category (Nd, Nl, No): every character with a numeric value outside those
 // categories is alphabetic.
@@ -77,34 +73,6 @@ void append_utf16(std::string& out, const std::vector<std::uint16_t>& units) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space_start(std::string_view s) {
-  int32_t i = 0, n = length_of(s);
-  while (i < n) {
-    int32_t next = i;
-    UChar32 c;
-    U8_NEXT(s.data(), next, n, c);
-    if (!is_white_space(c)) break;
-    i = next;
-  }
-  return s.substr(static_cast<std::size_t>(i));
-}
-
-std::string_view trim_white_space_end(std::string_view s) {
-  int32_t n = length_of(s);
-  while (n > 0) {
-    int32_t prev = n;
-    UChar32 c;
-    U8_PREV(s.data(), 0, prev, c);
-    if (!is_white_space(c)) break;
-    n = prev;
-  }
-  return s.substr(0, static_cast<std::size_t>(n));
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  return trim_white_space_end(trim_white_space_start(s));
-}
 
 std::string strip_quotes(std::string_view text) {
   int32_t n = length_of(text);

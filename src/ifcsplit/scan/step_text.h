@@ -1,16 +1,11 @@
-// Text rules of the splitter: white space trimming, STEP string literals and the piece
-// names' file-name form. Texts are UTF-8.
+// Text rules of the splitter: STEP string literals and the piece names' file-name form. Texts
+// are UTF-8.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace ifcsplit {
-
-// Trims characters with the Unicode White_Space property.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
 
 // The text without its first and its last character.
 std::string strip_quotes(std::string_view text);

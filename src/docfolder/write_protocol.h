@@ -1,5 +1,5 @@
-// The streamed write protocol: the request headers of a piece and the piece step
-// that ordra_write and ordra_pdf_write share. The commands themselves are in commands.h.
+// The streamed write protocol: the request of a piece and the piece step that ordra_write and
+// the program's own PDF writes share. ordra_write itself is in commands.h.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "sys/path.h"
 #include "sys/result.h"
 
-namespace pdffile {
+namespace docfolder {
 
 // A piece carries at most 32 MiB.
 inline constexpr std::size_t kMaxPiece = 33554432;
@@ -31,6 +31,19 @@ std::optional<std::uint64_t> read_number(std::string_view text);
 // "&", "+" is a blank, "%" and two hex digits is that byte (any other "%" stays), and the bytes
 // are read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string decode_url_form(std::string_view value);
+
+inline constexpr std::string_view kAtHeader = "x-ordra-at";
+inline constexpr std::string_view kLastHeader = "x-ordra-last";
+
+// The body checks, which come before any header is read: "raw body expected" or "piece too
+// big"; none when the body passes.
+const char* body_refusal(const fw::CommandCall& call);
+// The header's value in the number form; none when it is absent or not that form.
+std::optional<std::uint64_t> number_header(const fw::CommandCall& call, std::string_view name);
+// Only exactly "1" in x-ordra-last makes the piece the last.
+bool is_last_piece(const fw::CommandCall& call);
+// The new offset as JSON, or the piece's failure text.
+fw::CommandReply piece_answer(const sys::Result<std::uint64_t>& offset);
 
 // What a caller adds to the piece step; both may be empty.
 struct WorkSteps {
@@ -55,4 +68,4 @@ sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t of
                                        std::span<const std::uint8_t> body,
                                        const WorkSteps& steps = {});
 
-}  // namespace pdffile
+}  // namespace docfolder

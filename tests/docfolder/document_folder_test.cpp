@@ -1,7 +1,5 @@
-// document_folder and resolve_in_document_folder, in a temporary user's folders, with links
-// that try to lead out of the document folder.
-#include "pdffile/document_folder.h"
-
+// document_folder and resolve, in a temporary user's folders, with links that try to lead out
+// of the document folder.
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "docfolder/folder.h"
+#include "docfolder/resolve.h"
 #include "local_app.h"
 
 namespace {
@@ -25,6 +25,15 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+// The target's path as the page path names it below the document folder.
+sys::Result<sys::Path> resolved_path(const fw::AppRef& app, std::string_view page_path,
+                                     bool create) {
+  auto target =
+      docfolder::resolve(app, page_path, create ? docfolder::Create::Yes : docfolder::Create::No);
+  if (!target) return tl::unexpected(target.error());
+  return target->path();
+}
+
 void link(const fs::path& target, const fs::path& at) {
   ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
 }
@@ -33,19 +42,19 @@ TEST(DocumentFolder, MadeOnEveryUseAndCanonical) {
   LocalApp t;
   fs::path expected = t.user.document_folder();
   ASSERT_FALSE(fs::exists(expected));
-  auto base = pdffile::document_folder(t.ref());
+  auto base = docfolder::document_folder(t.ref());
   ASSERT_TRUE(base) << base.error();
   EXPECT_EQ(*base, fs::canonical(expected));
   EXPECT_TRUE(fs::is_directory(expected));
   // Deleted while the program runs: made again by the next use.
   fs::remove(expected);
-  ASSERT_TRUE(pdffile::document_folder(t.ref()));
+  ASSERT_TRUE(docfolder::document_folder(t.ref()));
   EXPECT_TRUE(fs::is_directory(expected));
 }
 
 TEST(DocumentFolder, ProfileFolderWithoutDocuments) {
   LocalApp t(false);
-  auto base = pdffile::document_folder(t.ref());
+  auto base = docfolder::document_folder(t.ref());
   ASSERT_TRUE(base) << base.error();
   EXPECT_EQ(*base, fs::canonical(t.user.home / "Ordra"));
 }
@@ -53,15 +62,14 @@ TEST(DocumentFolder, ProfileFolderWithoutDocuments) {
 TEST(DocumentFolder, NoKnownFolder) {
   LocalApp t;
   t.host.folders = {};
-  EXPECT_EQ(pdffile::document_folder(t.ref()).error(), "no Documents folder");
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "a.pdf", true).error(),
-            "no Documents folder");
+  EXPECT_EQ(docfolder::document_folder(t.ref()).error(), "no Documents folder");
+  EXPECT_EQ(resolved_path(t.ref(), "a.pdf", true).error(), "no Documents folder");
 }
 
 TEST(DocumentFolder, FileInTheWayAnswersSystemText) {
   LocalApp t;
   std::ofstream(t.user.document_folder()) << "x";
-  EXPECT_EQ(pdffile::document_folder(t.ref()).error(), "File exists (os error 17)");
+  EXPECT_EQ(docfolder::document_folder(t.ref()).error(), "File exists (os error 17)");
 }
 
 TEST(DocumentFolder, DocumentsThroughALinkIsCanonical) {
@@ -71,31 +79,30 @@ TEST(DocumentFolder, DocumentsThroughALinkIsCanonical) {
   fs::path docs_link = t.user.home / "docs-link";
   link(real, docs_link);
   t.host.folders.documents = docs_link;
-  auto base = pdffile::document_folder(t.ref());
+  auto base = docfolder::document_folder(t.ref());
   ASSERT_TRUE(base) << base.error();
   EXPECT_EQ(*base, fs::canonical(real) / "Ordra");
 }
 
 TEST(Resolve, PlainPaths) {
   LocalApp t;
-  auto base = *pdffile::document_folder(t.ref());
+  auto base = *docfolder::document_folder(t.ref());
   fs::create_directories(base / "plans");
-  auto r = pdffile::resolve_in_document_folder(t.ref(), "plans\\a.pdf", false);
+  auto r = resolved_path(t.ref(), "plans\\a.pdf", false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, base / "plans" / "a.pdf");  // a missing target passes
-  EXPECT_EQ(*pdffile::resolve_in_document_folder(t.ref(), "top.bin", false), base / "top.bin");
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "", false).error(), "bad path");
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "../x", true).error(), "bad path");
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "CON", true).error(), "bad path");
+  EXPECT_EQ(*resolved_path(t.ref(), "top.bin", false), base / "top.bin");
+  EXPECT_EQ(resolved_path(t.ref(), "", false).error(), "bad path");
+  EXPECT_EQ(resolved_path(t.ref(), "../x", true).error(), "bad path");
+  EXPECT_EQ(resolved_path(t.ref(), "CON", true).error(), "bad path");
 }
 
 TEST(Resolve, MissingFolderIsNotFoundWithoutCreateAndMadeWithIt) {
   LocalApp t;
-  auto base = *pdffile::document_folder(t.ref());
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "new/deeper/f.bin", false).error(),
-            "not found");
+  auto base = *docfolder::document_folder(t.ref());
+  EXPECT_EQ(resolved_path(t.ref(), "new/deeper/f.bin", false).error(), "not found");
   EXPECT_FALSE(fs::exists(base / "new"));
-  auto r = pdffile::resolve_in_document_folder(t.ref(), "new/deeper/f.bin", true);
+  auto r = resolved_path(t.ref(), "new/deeper/f.bin", true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, base / "new" / "deeper" / "f.bin");
   EXPECT_TRUE(fs::is_directory(base / "new" / "deeper"));
@@ -104,17 +111,15 @@ TEST(Resolve, MissingFolderIsNotFoundWithoutCreateAndMadeWithIt) {
 
 TEST(Resolve, FileWhereAFolderIsNeeded) {
   LocalApp t;
-  auto base = *pdffile::document_folder(t.ref());
+  auto base = *docfolder::document_folder(t.ref());
   std::ofstream(base / "f") << "x";
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "f/x", true).error(),
-            "File exists (os error 17)");
-  EXPECT_EQ(pdffile::resolve_in_document_folder(t.ref(), "f/y/x", true).error(),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(resolved_path(t.ref(), "f/x", true).error(), "File exists (os error 17)");
+  EXPECT_EQ(resolved_path(t.ref(), "f/y/x", true).error(), "Not a directory (os error 20)");
 }
 
 struct Escapes : ::testing::Test {
   LocalApp t;
-  fs::path base = *pdffile::document_folder(t.ref());
+  fs::path base = *docfolder::document_folder(t.ref());
   fs::path outside = t.user.root.path() / "outside";
   std::set<std::string> outside_before;
 
@@ -126,7 +131,7 @@ struct Escapes : ::testing::Test {
   void TearDown() override { EXPECT_EQ(names_in(outside), outside_before); }
 
   std::string resolve(const std::string& page_path, bool create) {
-    auto r = pdffile::resolve_in_document_folder(t.ref(), page_path, create);
+    auto r = resolved_path(t.ref(), page_path, create);
     return r ? "ok" : r.error();
   }
 };
@@ -199,8 +204,7 @@ TEST_F(Escapes, LinksThatStayInsideAreFollowed) {
   fs::create_directories(base / "real");
   link(base / "real", base / "alias");  // absolute
   link("real", base / "rel-alias");     // relative
-  EXPECT_EQ(*pdffile::resolve_in_document_folder(t.ref(), "alias/x.txt", false),
-            base / "alias" / "x.txt");
+  EXPECT_EQ(*resolved_path(t.ref(), "alias/x.txt", false), base / "alias" / "x.txt");
   EXPECT_EQ(resolve("rel-alias/new/x.txt", true), "ok");
   EXPECT_TRUE(fs::is_directory(base / "real" / "new"));
   // Still, a link is never the target itself.

@@ -1,16 +1,16 @@
 // write_piece: one piece of a streamed write into the work file, and the work file's move into
 // the target's place after the last piece. The only state between pieces is the
 // work file on disk; a refused or failed piece never touches the target.
-#include "pdffile/write_protocol.h"
+#include "docfolder/write_protocol.h"
 
 #include <cerrno>
 
-#include "pdffile/folder_errors.h"
+#include "docfolder/errors.h"
 #include "sys/dir.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 
-namespace pdffile {
+namespace docfolder {
 
 namespace {
 
@@ -91,4 +91,4 @@ sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t of
   return write_piece(*folder, *name, offset, last, body, steps);
 }
 
-}  // namespace pdffile
+}  // namespace docfolder

@@ -5,16 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "docfolder/commands.h"
+#include "docfolder/errors.h"
 #include "docfolder/files.h"
 #include "docfolder/folder.h"
 #include "docfolder/resolve.h"
 #include "framework/json.h"
-#include "pdffile/commands.h"
-#include "pdffile/folder_errors.h"
 #include "sys/dir.h"
 #include "sys/fs.h"
 
-namespace pdffile {
+namespace docfolder {
 
 namespace {
 
@@ -36,11 +36,11 @@ bool is_shown_name(std::string_view name) {
 CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
   sys::Result<sys::Dir> folder = tl::unexpected(std::string());
   if (dir.empty()) {
-    auto base = docfolder::open_document_folder(app);
+    auto base = open_document_folder(app);
     if (!base) return fail(base.error());
     folder = std::move(base->dir);
   } else {
-    folder = docfolder::resolve_folder(app, dir);
+    folder = resolve_folder(app, dir);
   }
   if (!folder) {
     // A folder that does not exist (or cannot be followed) has nothing in it.
@@ -72,10 +72,10 @@ CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
 
 CommandReply ordra_read(const fw::CommandCall& call, const std::string& path, std::uint64_t at,
                         std::uint64_t len) {
-  auto target = docfolder::resolve(call.app, path, docfolder::Create::No);
+  auto target = resolve(call.app, path, Create::No);
   if (!target) return fail(target.error());
   // A link put in place since the check, a folder, a FIFO or a device: "not found".
-  auto file = docfolder::open_plain_file(target->parent, target->name);
+  auto file = open_plain_file(target->parent, target->name);
   if (!file) return fail(file.error());
   std::uint64_t size = file->meta.size;
   std::uint64_t n = std::min({len, at < size ? size - at : 0, kMaxRead});
@@ -91,7 +91,7 @@ CommandReply ordra_read(const fw::CommandCall& call, const std::string& path, st
 }
 
 CommandReply ordra_delete(const fw::AppRef& app, const std::string& path) {
-  auto target = docfolder::resolve(app, path, docfolder::Create::No);
+  auto target = resolve(app, path, Create::No);
   if (!target) return fail(target.error());
   auto meta = target->parent.entry(target->name);
   if (!meta) return CommandReply::json(nullptr);  // nothing there: nothing to do
@@ -104,7 +104,7 @@ CommandReply ordra_delete(const fw::AppRef& app, const std::string& path) {
 }
 
 CommandReply ordra_folder(const fw::AppRef& app) {
-  auto base = docfolder::document_folder(app);
+  auto base = document_folder(app);
   if (!base) return fail(base.error());
   // A canonical Linux path has no extended-length prefix to strip.
   return CommandReply::json(sys::path_text(*base));
@@ -112,13 +112,13 @@ CommandReply ordra_folder(const fw::AppRef& app) {
 
 CommandReply ordra_show(const fw::AppRef& app, const std::string& path) {
   if (path.empty()) {
-    auto base = docfolder::document_folder(app);
+    auto base = document_folder(app);
     if (!base) return fail(base.error());
     auto shown = app.host().open_path(*base);
     if (!shown) return fail(shown.error());
     return CommandReply::json(nullptr);
   }
-  auto target = docfolder::resolve(app, path, docfolder::Create::No);
+  auto target = resolve(app, path, Create::No);
   if (!target) return fail(target.error());
   // The opener gets the place the checked handle really has, not the name looked up again.
   auto where = target->real_path();
@@ -129,4 +129,4 @@ CommandReply ordra_show(const fw::AppRef& app, const std::string& path) {
   return CommandReply::json(nullptr);
 }
 
-}  // namespace pdffile
+}  // namespace docfolder

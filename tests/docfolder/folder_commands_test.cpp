@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "docfolder/commands.h"
+#include "docfolder/folder.h"
 #include "headless_client.h"
 #include "local_app.h"
-#include "pdffile/commands.h"
-#include "pdffile/document_folder.h"
 
 namespace {
 
@@ -254,28 +254,28 @@ TEST_F(FolderDriver, ShowOpensFoldersAndRevealsFiles) {
 TEST(FolderCommands, NoDocumentsFolderAnywhere) {
   ordra::testing::LocalApp t;
   t.host.folders = {};
-  EXPECT_EQ(pdffile::ordra_list(t.ref(), "").text, "no Documents folder");
-  EXPECT_EQ(pdffile::ordra_folder(t.ref()).text, "no Documents folder");
-  EXPECT_EQ(pdffile::ordra_show(t.ref(), "").text, "no Documents folder");
-  EXPECT_EQ(pdffile::ordra_delete(t.ref(), "x").text, "no Documents folder");
+  EXPECT_EQ(docfolder::ordra_list(t.ref(), "").text, "no Documents folder");
+  EXPECT_EQ(docfolder::ordra_folder(t.ref()).text, "no Documents folder");
+  EXPECT_EQ(docfolder::ordra_show(t.ref(), "").text, "no Documents folder");
+  EXPECT_EQ(docfolder::ordra_delete(t.ref(), "x").text, "no Documents folder");
 }
 
 TEST(FolderCommands, ListAnswerIsCompactJson) {
   ordra::testing::LocalApp t;
-  auto base = *pdffile::document_folder(t.ref());
+  auto base = *docfolder::document_folder(t.ref());
   write_file(base / "a.txt", "abc");
   set_mtime(base / "a.txt", 5, 0);
-  auto r = pdffile::ordra_list(t.ref(), "");
+  auto r = docfolder::ordra_list(t.ref(), "");
   ASSERT_EQ(r.kind, fw::CommandReply::Kind::Json);
   EXPECT_EQ(r.text, R"([{"name":"a.txt","dir":false,"size":3,"at":5000}])");
-  EXPECT_EQ(pdffile::ordra_list(t.ref(), "missing").text, "[]");
+  EXPECT_EQ(docfolder::ordra_list(t.ref(), "missing").text, "[]");
 }
 
 // A file that becomes shorter between its measuring and its reading: the reply's memory is
 // asked for in between, so the allocator cuts the file.
 TEST(FolderCommands, ReadOfAShrinkingFile) {
   ordra::testing::LocalApp t;
-  auto base = *pdffile::document_folder(t.ref());
+  auto base = *docfolder::document_folder(t.ref());
   write_file(base / "s.bin", std::string(1000, 's'));
   fw::CommandCall call = t.call("ordra_read", fw::Json::object());
   std::size_t asked = 0;
@@ -285,7 +285,7 @@ TEST(FolderCommands, ReadOfAShrinkingFile) {
                                   ::truncate((base / "s.bin").c_str(), 10);
                                   return fw::Buffer::allocate(n);
                                 });
-  auto r = pdffile::ordra_read(call, "s.bin", 0, 500);
+  auto r = docfolder::ordra_read(call, "s.bin", 0, 500);
   EXPECT_EQ(asked, 500u);
   EXPECT_EQ(r.kind, fw::CommandReply::Kind::Error);
   EXPECT_EQ(r.text, "failed to fill whole buffer");

@@ -1,9 +1,10 @@
-// The request headers of a piece: their text, the number form and URL-form decoding.
-#include "pdffile/write_protocol.h"
+// The request headers of a piece: their text, the number form, the last-piece mark and URL-form
+// decoding.
+#include "docfolder/write_protocol.h"
 
 #include "sys/path.h"
 
-namespace pdffile {
+namespace docfolder {
 
 std::optional<std::string> header_text(const fw::Headers& headers, std::string_view name) {
   auto value = headers.get(name);
@@ -26,6 +27,17 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::optional<std::uint64_t> number_header(const fw::CommandCall& call, std::string_view name) {
+  auto text = header_text(call.headers, name);
+  if (!text) return std::nullopt;
+  return read_number(*text);
+}
+
+bool is_last_piece(const fw::CommandCall& call) {
+  auto text = header_text(call.headers, kLastHeader);
+  return text && *text == "1";
 }
 
 std::string decode_url_form(std::string_view value) {
@@ -53,4 +65,4 @@ std::string decode_url_form(std::string_view value) {
   return sys::lossy_utf8(bytes);
 }
 
-}  // namespace pdffile
+}  // namespace docfolder

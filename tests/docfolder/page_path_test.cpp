@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pdffile/document_folder.h"
-#include "pdffile/write_protocol.h"
+#include "docfolder/page_path.h"
+#include "docfolder/write_protocol.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(CheckPagePath, PassingPaths) {
       {"a~b#c%d&e+f=g", "a~b#c%d&e+f=g"},
   };
   for (const auto& c : cases) {
-    auto r = pdffile::check_page_path(c.text);
+    auto r = docfolder::check_page_path(c.text);
     ASSERT_TRUE(r) << "'" << c.text << "': " << r.error();
     EXPECT_EQ(r->native(), c.accepted) << c.text;
   }
@@ -120,7 +120,7 @@ TEST(CheckPagePath, FailingPaths) {
       "b",  // an encoded surrogate
   };
   for (const auto& text : cases) {
-    auto r = pdffile::check_page_path(text);
+    auto r = docfolder::check_page_path(text);
     ASSERT_FALSE(r) << "'" << text << "' passed as " << r->native();
     EXPECT_EQ(r.error(), "bad path") << text;
   }
@@ -134,13 +134,13 @@ TEST(HeaderText, VisibleAsciiAndTabOnly) {
   h.add("x-ordra-high", "caf\xC3\xA9");
   h.add("x-ordra-ctl", "a\x01");
   h.add("x-ordra-del", "a\x7F");
-  EXPECT_EQ(pdffile::header_text(h, "x-ordra-at"), "12");  // names without regard to case
-  EXPECT_EQ(pdffile::header_text(h, "X-ORDRA-PATH"), "a\tb ~");
-  EXPECT_EQ(pdffile::header_text(h, "x-ordra-empty"), "");
-  EXPECT_FALSE(pdffile::header_text(h, "x-ordra-high"));
-  EXPECT_FALSE(pdffile::header_text(h, "x-ordra-ctl"));
-  EXPECT_FALSE(pdffile::header_text(h, "x-ordra-del"));
-  EXPECT_FALSE(pdffile::header_text(h, "x-ordra-missing"));
+  EXPECT_EQ(docfolder::header_text(h, "x-ordra-at"), "12");  // names without regard to case
+  EXPECT_EQ(docfolder::header_text(h, "X-ORDRA-PATH"), "a\tb ~");
+  EXPECT_EQ(docfolder::header_text(h, "x-ordra-empty"), "");
+  EXPECT_FALSE(docfolder::header_text(h, "x-ordra-high"));
+  EXPECT_FALSE(docfolder::header_text(h, "x-ordra-ctl"));
+  EXPECT_FALSE(docfolder::header_text(h, "x-ordra-del"));
+  EXPECT_FALSE(docfolder::header_text(h, "x-ordra-missing"));
 }
 
 TEST(ReadNumber, NumberForm) {
@@ -171,7 +171,7 @@ TEST(ReadNumber, NumberForm) {
       {"1.5", std::nullopt},
       {"1e3", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pdffile::read_number(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(docfolder::read_number(c.text), c.value) << c.text;
 }
 
 TEST(DecodeUrlForm, FirstPairValue) {
@@ -201,7 +201,7 @@ TEST(DecodeUrlForm, FirstPairValue) {
       {"cut%C3", "cut\xEF\xBF\xBD"},
       {"%5Ca", "\\a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pdffile::decode_url_form(c.value), c.decoded) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(docfolder::decode_url_form(c.value), c.decoded) << c.value;
 }
 
 }  // namespace
