@@ -26,8 +26,6 @@ constexpr int kFlushTicks = 5;
 // A body longer than the probed size; the next attempt verifies what was kept.
 constexpr const char* kTooLong = "damaged file";
 
-using ai::DownloadProgress;
-
 std::uint64_t file_length(const sys::Path& path) {
   auto meta = sys::metadata(path);
   return meta ? meta->size : 0;
@@ -73,15 +71,15 @@ sys::Result<Probe> probe(HttpClient& client, const std::vector<DownloadItem>& it
   return p;
 }
 
-bool paused(const DownloadProgress& progress) {
-  return progress.pause_requested.load();
+bool paused(const PackDownload& progress) {
+  return progress.pause_requested();
 }
 
 // One fetch into the work file, never past the probed size; answers the attempt's error,
 // kPaused, or success when the body ended.
 sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& work,
-                  std::uint64_t len, std::uint64_t size, std::uint64_t base,
-                  DownloadProgress& progress, long tick_ms) {
+                  std::uint64_t len, std::uint64_t size, std::uint64_t base, PackDownload& progress,
+                  long tick_ms) {
   using Clock = std::chrono::steady_clock;
   std::optional<std::string> failure;
   sys::File file;
@@ -100,7 +98,7 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
     }
     pos += buffer.size();
     buffer.clear();
-    progress.done.store(base + pos);
+    progress.set_done(base + pos);
     return true;
   };
   // Large writes on a fast link; on a slow one the bytes so far reach the disk and the
@@ -174,7 +172,7 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
 }
 
 // Waits max(counter, 1) units, a tick at a time, watching for a pause.
-bool wait_or_pause(int counter, const DownloadProgress& progress, long tick_ms) {
+bool wait_or_pause(int counter, const PackDownload& progress, long tick_ms) {
   const int ticks = std::max(counter, 1) * kTicksPerUnit;
   for (int t = 0; t < ticks; ++t) {
     if (paused(progress)) return false;
@@ -184,8 +182,7 @@ bool wait_or_pause(int counter, const DownloadProgress& progress, long tick_ms) 
 }
 
 sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item,
-                               const sys::Path& work, std::uint64_t base,
-                               DownloadProgress& progress) {
+                               const sys::Path& work, std::uint64_t base, PackDownload& progress) {
   {
     auto file = sys::File::open_read(work);
     if (!file) return sys::fail(file.error());
@@ -193,7 +190,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
     if (!digest) return sys::fail(digest.error());
     if (!digests_equal(hex_digest(*digest), item.sha256)) {
       (void)sys::remove_file(work);
-      progress.done.store(base);
+      progress.set_done(base);
       return sys::fail("damaged file");
     }
   }
@@ -211,7 +208,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
 
 sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
                        const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
-                       DownloadProgress& progress, long tick_ms) {
+                       PackDownload& progress, long tick_ms) {
   const sys::Path work = part_path(folder, item.as);
   if (paused(progress)) return sys::fail(kPaused);
   int counter = 0;
@@ -222,7 +219,7 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
       (void)sys::remove_file(work);
       len = 0;
     }
-    progress.done.store(base + len);
+    progress.set_done(base + len);
     if (len == size) return verify_and_install(folder, item, work, base, progress);
     auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms);
     if (r) {
@@ -259,15 +256,15 @@ sys::Status run(const DownloadJob& job) {
     sum += s;
   }
   if (sum == 0 || sum > kMaxPack) return sys::fail("bad size");
-  DownloadProgress& progress = *job.progress;
-  progress.total.store(sum);
+  PackDownload& progress = *job.state;
+  progress.set_total(sum);
   std::vector<std::uint64_t> present(job.items.size());
   for (std::size_t i = 0; i < job.items.size(); ++i) {
     present[i] = present_bytes(job.folder, job.items, p->sizes, i);
   }
   std::uint64_t present_sum = 0;
   for (std::uint64_t v : present) present_sum += v;
-  progress.done.store(present_sum);
+  progress.set_done(present_sum);
 
   for (std::size_t i = 0; i < job.items.size(); ++i) {
     if (is_item_installed(job.folder, job.items[i])) continue;
@@ -308,19 +305,10 @@ void remove_finished_work_files(const sys::Path& folder, const std::vector<Downl
 void download_pack(DownloadJob job) {
   for (;;) {
     auto result = run(job);
-    std::unique_lock gate(*job.gate);
     const bool was_paused = !result && result.error() == kPaused;
-    if (was_paused && job.resume->exchange(false)) {
-      job.progress->pause_requested.exchange(false);
-      gate.unlock();
-      continue;
-    }
-    if (!result && !was_paused) {
-      std::lock_guard lock(job.error->mutex);
-      job.error->text = result.error();
-    }
-    job.resume->exchange(false);
-    job.running->exchange(false);
+    std::optional<std::string> failure;
+    if (!result && !was_paused) failure = result.error();
+    if (job.state->end_run(was_paused, failure)) continue;
     return;
   }
 }
