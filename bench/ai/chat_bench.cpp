@@ -144,7 +144,7 @@ void run(fw::App& app, fw::testing::HeadlessHost& host, const Options& o, const 
   for (long n : o.healthy) {
     Figures f;
     for (int r = 0; r < o.runs; ++r) {
-      ai::stop_engine(ref);
+      ref.state<ai::EngineState>().stop();
       write_engine(*folder, o.standin, n);
       auto t0 = Clock::now();
       auto reply = caller.call("ordra_ai", fw::Buffer::copy_of(std::string_view("{}")));
@@ -157,16 +157,14 @@ void run(fw::App& app, fw::testing::HeadlessHost& host, const Options& o, const 
   }
 
   write_engine(*folder, o.standin, 0);
-  ai::stop_engine(ref);
+  ref.state<ai::EngineState>().stop();
   caller.call("ordra_ai", fw::Buffer::copy_of(std::string_view("{}")));
   std::uint16_t port;
   std::string key;
-  {
-    auto& state = ref.state<ai::Ai>();
-    std::lock_guard lock(state.mutex);
-    port = state.engine->port;
-    key = state.engine->api_key;
-  }
+  ref.state<ai::EngineState>().with_engine([&](std::optional<ai::EngineProcess>& engine) {
+    port = engine->port;
+    key = engine->api_key;
+  });
   std::printf("\nChat round trips per second, echo answers (best (median) of %d runs)\n", o.runs);
   std::printf("%8s %8s %18s %18s %18s %8s\n", "body", "count", "ordra_ai", "client alone", "curl",
               "ratio");

@@ -119,11 +119,9 @@ Pack make_pack(const fs::path& dir, std::uint64_t mib, const std::string& base_u
 }
 
 std::string download(const Pack& pack, const fs::path& folder) {
-  ai::Get get;
-  get.running->store(true);
-  aiget::download_pack(aiget::DownloadJob{pack.items, folder, get.progress, get.gate, get.resume,
-                                          get.error, get.running, aiget::PackTiming{}});
-  return get.error->text;
+  auto state = std::make_shared<aiget::PackDownload>();
+  aiget::download_pack(aiget::DownloadJob{pack.items, folder, state, aiget::PackTiming{}});
+  return state->error();
 }
 
 }  // namespace

@@ -17,32 +17,33 @@ struct Target {
 
 // Under the engine state's lock: the running server when it is still current, else a new one.
 sys::Result<Target> current_server(const fw::AppRef& app, const HealthWait& wait) {
-  Ai& state = app.state<Ai>();
-  std::lock_guard lock(state.mutex);
-  auto folder = find_ai_folder(app);
-  std::optional<sys::Path> program;
-  if (folder) program = engine_program_path(*folder);
+  EngineState& state = app.state<EngineState>();
+  return state.with_engine([&](std::optional<EngineProcess>& engine) -> sys::Result<Target> {
+    auto folder = find_ai_folder(app);
+    std::optional<sys::Path> program;
+    if (folder) program = engine_program_path(*folder);
 
-  if (state.engine) {
-    bool current = !program || sys::paths_equal(*program, state.engine->program);
-    if (!state.engine->child.running() || !current) {
-      state.engine->child.kill();
-      state.engine.reset();
+    if (engine) {
+      bool current = !program || sys::paths_equal(*program, engine->program);
+      if (!engine->child.running() || !current) {
+        engine->child.kill();
+        engine.reset();
+      }
     }
-  }
-  if (!state.engine) {
-    if (!folder) return sys::fail(errors::kNoFolder);
-    if (!is_ai_folder_ready(*folder)) return sys::fail(errors::kNoLocalAi);
-    // A graphics card that cannot hold the model makes the first try exit; the second runs
-    // on the processor.
-    // A stop (exit, import) calls off a start under way rather than waiting it out.
-    auto stop = [&state] { return state.stopping.load() != 0; };
-    auto started = start_engine(*folder, *program, "999", wait, stop);
-    if (!started) started = start_engine(*folder, *program, "0", wait, stop);
-    if (!started) return tl::unexpected(started.error());
-    state.engine = std::move(*started);
-  }
-  return Target{state.engine->port, state.engine->api_key};
+    if (!engine) {
+      if (!folder) return sys::fail(errors::kNoFolder);
+      if (!is_ai_folder_ready(*folder)) return sys::fail(errors::kNoLocalAi);
+      // A graphics card that cannot hold the model makes the first try exit; the second runs
+      // on the processor.
+      // A stop (exit, import) calls off a start under way rather than waiting it out.
+      auto stop = [&state] { return state.stopping(); };
+      auto started = start_engine(*folder, *program, "999", wait, stop);
+      if (!started) started = start_engine(*folder, *program, "0", wait, stop);
+      if (!started) return tl::unexpected(started.error());
+      engine = std::move(*started);
+    }
+    return Target{engine->port, engine->api_key};
+  });
 }
 
 }  // namespace

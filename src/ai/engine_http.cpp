@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "ai/errors.h"
-#include "ai/white_space.h"
 #include "sys/ascii.h"
 #include "sys/loopback.h"
 #include "sys/path.h"
+#include "sys/white_space.h"
 
 namespace ai {
 
@@ -65,7 +65,7 @@ sys::Result<std::size_t> decode_chunked(std::span<char> body) {
     if (line_end == std::string_view::npos) break;
     std::string line = sys::lossy_utf8(rest.substr(0, line_end));
     if (auto semicolon = line.find(';'); semicolon != std::string::npos) line.resize(semicolon);
-    auto size = parse_unsigned<std::uint64_t>(trim_white_space(line), 16);
+    auto size = parse_unsigned<std::uint64_t>(sys::trim_white_space(line), 16);
     if (!size) return sys::fail(errors::kBadChunk);
     rest.remove_prefix(line_end + 2);
     // A last chunk cut short is dropped, not an error.
@@ -84,7 +84,7 @@ sys::Result<std::span<char>> parse_engine_answer(std::span<char> answer) {
   auto head_end = all.find("\r\n\r\n");
   if (head_end == std::string_view::npos) return sys::fail(errors::kNoAnswer);
   std::string head = sys::to_lower(sys::lossy_utf8(all.substr(0, head_end)));
-  auto word = white_space_piece(head, 1);
+  auto word = sys::white_space_piece(head, 1);
   std::optional<std::uint16_t> status;
   if (word) status = parse_unsigned<std::uint16_t>(*word, 10);
   if (!status) return sys::fail(errors::kNoStatus);

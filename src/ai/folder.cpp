@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "ai/white_space.h"
 #include "sys/fs.h"
+#include "sys/white_space.h"
 
 namespace ai {
 
@@ -64,7 +64,7 @@ std::optional<std::string> read_engine_marker(const sys::Path& folder) {
   // A name is a few bytes: a huge marker is no name, and is never read whole.
   auto text = sys::read_file(folder / "engine.ok", kEngineMarkerLimit);
   if (!text || !sys::is_valid_utf8(*text)) return std::nullopt;
-  return std::string(trim_white_space(*text));
+  return std::string(sys::trim_white_space(*text));
 }
 
 sys::Path engine_program_path(const sys::Path& folder) {

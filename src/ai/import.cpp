@@ -31,7 +31,7 @@ sys::Status import_ai_folder(const fw::AppRef& app, const sys::Path& own) {
   if (!is_ai_folder_ready(source)) return sys::fail(errors::kNotTheAiFolder);
 
   // Its program and libraries in the own folder may be replaced now.
-  stop_engine(app);
+  app.state<EngineState>().stop();
   if (auto made = sys::create_dir_all(own); !made) return made;
   // Work files of an earlier import that failed or was killed would only take up room.
   sys::remove_stale_copy_work_files(own);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "ai/folder.h"
 #include "aiget/download.h"
@@ -43,46 +41,9 @@ bool is_existing_file(const sys::Path& path) {
   return meta && !meta->is_dir;
 }
 
-void start(ai::Get& get, std::vector<DownloadItem> items, const sys::Path& target,
-           const sys::Path& marker, const PackTiming& timing) {
-  // Under the gate that pause holds while writing the marker: a pause between the two would
-  // otherwise leave its marker behind a running download.
-  std::lock_guard gate(*get.gate);
-  (void)sys::remove_file(marker);
-  {
-    std::lock_guard lock(get.error->mutex);
-    get.error->text.clear();
-  }
-  get.progress->pause_requested.exchange(false);
-  if (get.running->exchange(true)) {
-    get.resume->exchange(true);
-    return;
-  }
-  get.resume->exchange(false);
-  DownloadJob job{std::move(items), target,    get.progress, get.gate,
-                  get.resume,       get.error, get.running,  timing};
-  try {
-    std::thread(download_pack, std::move(job)).detach();
-  } catch (const std::system_error& e) {
-    // No thread: nothing runs, and the page sees why and may try again.
-    get.running->exchange(false);
-    std::lock_guard lock(get.error->mutex);
-    get.error->text = sys::os_error_text(e.code().value());
-  }
-}
-
-void pause(ai::Get& get, const sys::Path& own, const sys::Path& marker) {
-  std::lock_guard gate(*get.gate);
-  get.resume->exchange(false);
-  get.progress->pause_requested.store(true);
-  if (sys::create_dir_all(own)) {
-    if (auto f = sys::File::create(marker)) (void)f->close();
-  }
-}
-
 }  // namespace
 
-std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view action) {
+std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::string_view action) {
   const std::string& id = app.config().identifier;
   auto siblings = ai::sibling_identifiers(app);
   if (std::find(siblings.begin(), siblings.end(), id) == siblings.end()) return off();
@@ -97,7 +58,7 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
   std::vector<DownloadItem> items = download_list(*pack);
   if (ai::is_ai_folder_ready(*found) && is_existing_file(*found / "mmproj.gguf") &&
       is_item_installed(*found, items.front())) {
-    if (!get.running->load()) remove_finished_work_files(*found, items);
+    if (!download.running()) remove_finished_work_files(*found, items);
     return status_json("ready", {total, total}, "");
   }
   const sys::Path target = ai::is_ai_folder_ready(*found) ? *found : *own;
@@ -105,21 +66,21 @@ std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view a
 
   if (action == "start") {
     sys::remove_stale_copy_work_files(*own);
-    start(get, std::move(items), target, marker, settings.timing);
+    download.start(std::move(items), target, marker, settings.timing);
   } else if (action == "pause") {
-    pause(get, *own, marker);
+    download.pause([&] {
+      if (sys::create_dir_all(*own)) {
+        if (auto f = sys::File::create(marker)) (void)f->close();
+      }
+    });
   }
 
-  std::string error;
-  {
-    std::lock_guard lock(get.error->mutex);
-    error = get.error->text;
-  }
-  const bool running = get.running->load();
-  const bool pause_requested = get.progress->pause_requested.load();
+  const std::string error = download.error();
+  const bool running = download.running();
+  const bool pause_requested = download.pause_requested();
   const Counters folder{std::min(folder_size(target), total), total};
   if (running) {
-    Counters thread{get.progress->done.load(), get.progress->total.load()};
+    Counters thread{download.done(), download.total()};
     if (thread.total == 0) thread = folder;
     std::string_view state = !pause_requested ? "getting" : error.empty() ? "paused" : "error";
     return status_json(state, thread, error);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/state.h"
+#include "aiget/pack_download.h"
 #include "framework/app.h"
 
 namespace aiget {
@@ -12,6 +12,6 @@ namespace aiget {
 // Answers the status record {"state","done","total","error"} as compact JSON for any action;
 // "start" starts or resumes the download, "pause" pauses it, anything else only reports. The
 // manifest and the timing come from the PackSettings shared state.
-std::string ordra_ai_get(const fw::AppRef& app, ai::Get& get, std::string_view action);
+std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::string_view action);
 
 }  // namespace aiget

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "sys/ascii.h"
 #include "sys/error.h"
 
 namespace aiget {
@@ -12,10 +13,6 @@ namespace aiget {
 namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -51,11 +48,7 @@ sys::Result<Sha256> file_sha256(const sys::File& file) {
 }
 
 bool digests_equal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return sys::equals_ignore_case(a, b);
 }
 
 }  // namespace aiget

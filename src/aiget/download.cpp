@@ -26,8 +26,6 @@ constexpr int kFlushTicks = 5;
 // A body longer than the probed size; the next attempt verifies what was kept.
 constexpr const char* kTooLong = "damaged file";
 
-using ai::DownloadProgress;
-
 // How a fetch or a run ends. A pause is a request honoured, not a failure.
 struct [[nodiscard]] Outcome {
   enum class End { done, paused, failed };
@@ -93,13 +91,13 @@ sys::Result<Probe> probe(HttpClient& client, const std::vector<DownloadItem>& it
   return p;
 }
 
-bool paused(const DownloadProgress& progress) {
-  return progress.pause_requested.load();
+bool paused(const PackDownload& progress) {
+  return progress.pause_requested();
 }
 
 // One fetch into the work file, never past the probed size; done when the body ended.
 Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work, std::uint64_t len,
-              std::uint64_t size, std::uint64_t base, DownloadProgress& progress, long tick_ms) {
+              std::uint64_t size, std::uint64_t base, PackDownload& progress, long tick_ms) {
   using Clock = std::chrono::steady_clock;
   std::optional<Outcome> stop;  // set when a callback stops the transfer
   sys::File file;
@@ -118,7 +116,7 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
     }
     pos += buffer.size();
     buffer.clear();
-    progress.done.store(base + pos);
+    progress.set_done(base + pos);
     return true;
   };
   // Large writes on a fast link; on a slow one the bytes so far reach the disk and the
@@ -191,7 +189,7 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
 }
 
 // Waits max(counter, 1) units, a tick at a time, watching for a pause.
-bool wait_or_pause(int counter, const DownloadProgress& progress, long tick_ms) {
+bool wait_or_pause(int counter, const PackDownload& progress, long tick_ms) {
   const int ticks = std::max(counter, 1) * kTicksPerUnit;
   for (int t = 0; t < ticks; ++t) {
     if (paused(progress)) return false;
@@ -201,8 +199,7 @@ bool wait_or_pause(int counter, const DownloadProgress& progress, long tick_ms) 
 }
 
 sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item,
-                               const sys::Path& work, std::uint64_t base,
-                               DownloadProgress& progress) {
+                               const sys::Path& work, std::uint64_t base, PackDownload& progress) {
   {
     auto file = sys::File::open_read(work);
     if (!file) return sys::fail(file.error());
@@ -210,7 +207,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
     if (!digest) return sys::fail(digest.error());
     if (!digests_equal(hex_digest(*digest), item.sha256)) {
       (void)sys::remove_file(work);
-      progress.done.store(base);
+      progress.set_done(base);
       return sys::fail("damaged file");
     }
   }
@@ -228,7 +225,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
 
 Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
                    const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
-                   DownloadProgress& progress, long tick_ms) {
+                   PackDownload& progress, long tick_ms) {
   const sys::Path work = part_path(folder, item.as);
   if (paused(progress)) return paused_outcome();
   int counter = 0;
@@ -239,7 +236,7 @@ Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadIt
       (void)sys::remove_file(work);
       len = 0;
     }
-    progress.done.store(base + len);
+    progress.set_done(base + len);
     if (len == size) return outcome_of(verify_and_install(folder, item, work, base, progress));
     auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms);
     if (r.end == Outcome::End::done) {
@@ -275,15 +272,15 @@ Outcome run(const DownloadJob& job) {
     sum += s;
   }
   if (sum == 0 || sum > kMaxPack) return failed("bad size");
-  DownloadProgress& progress = *job.progress;
-  progress.total.store(sum);
+  PackDownload& progress = *job.state;
+  progress.set_total(sum);
   std::vector<std::uint64_t> present(job.items.size());
   for (std::size_t i = 0; i < job.items.size(); ++i) {
     present[i] = present_bytes(job.folder, job.items, p->sizes, i);
   }
   std::uint64_t present_sum = 0;
   for (std::uint64_t v : present) present_sum += v;
-  progress.done.store(present_sum);
+  progress.set_done(present_sum);
 
   for (std::size_t i = 0; i < job.items.size(); ++i) {
     if (is_item_installed(job.folder, job.items[i])) continue;
@@ -324,19 +321,10 @@ void remove_finished_work_files(const sys::Path& folder, const std::vector<Downl
 void download_pack(DownloadJob job) {
   for (;;) {
     auto result = run(job);
-    std::unique_lock gate(*job.gate);
     const bool was_paused = result.end == Outcome::End::paused;
-    if (was_paused && job.resume->exchange(false)) {
-      job.progress->pause_requested.exchange(false);
-      gate.unlock();
-      continue;
-    }
-    if (result.end == Outcome::End::failed) {
-      std::lock_guard lock(job.error->mutex);
-      job.error->text = result.error->text();
-    }
-    job.resume->exchange(false);
-    job.running->exchange(false);
+    std::optional<std::string> failure;
+    if (result.end == Outcome::End::failed) failure = result.error->text();
+    if (job.state->end_run(was_paused, failure)) continue;
     return;
   }
 }

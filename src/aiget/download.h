@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/state.h"
 #include "aiget/items.h"
+#include "aiget/pack_download.h"
 #include "aiget/settings.h"
 #include "sys/path.h"
 
@@ -19,16 +19,12 @@ namespace aiget {
 struct DownloadJob {
   std::vector<DownloadItem> items;
   sys::Path folder;
-  std::shared_ptr<ai::DownloadProgress> progress;
-  std::shared_ptr<std::mutex> gate;
-  std::shared_ptr<std::atomic<bool>> resume;
-  std::shared_ptr<ai::Get::ErrorText> error;
-  std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<PackDownload> state;
   PackTiming timing;
 };
 
 // Runs until a run ends with success, an error or a pause that no resume request followed;
-// stores the error of the last run and clears `running` under the gate.
+// the state stores the error of the last run and clears its running flag under the gate.
 void download_pack(DownloadJob job);
 
 // The folder joined with the local name and ".part".

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/folder.h"
+#include "sys/ascii.h"
 #include "sys/copy_file.h"
 #include "sys/fs.h"
 
@@ -41,11 +42,7 @@ std::vector<DownloadItem> download_list(const Pack& pack) {
 }
 
 std::string engine_folder_name(const std::string& sha256) {
-  std::string name = "e-" + first12(sha256);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return sys::to_lower("e-" + first12(sha256));
 }
 
 bool is_item_installed(const sys::Path& folder, const DownloadItem& item) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/ascii.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/fs_links.h"
@@ -26,14 +27,6 @@ constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kTypeLink = 0120000;
 // The most a program may be allowed: never writable by group or others.
 constexpr unsigned kMostProgramMode = 0755;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -68,7 +61,7 @@ bool ends_with_separator(std::string_view name) {
 }
 
 bool is_program(std::string_view base) {
-  return lower(base) == kServerProgram;
+  return sys::to_lower(base) == kServerProgram;
 }
 
 struct Archive {
@@ -200,7 +193,7 @@ bool is_taken_name(std::string_view base) {
               c == '_' || c == '-';
     if (!ok) return false;
   }
-  return is_program(base) || is_library_name(lower(base));
+  return is_program(base) || is_library_name(sys::to_lower(base));
 }
 
 std::uint64_t unpack_cap(std::uint64_t archive_size) {

@@ -3,7 +3,6 @@
 #include "ai/chat.h"
 #include "ai/folder.h"
 #include "ai/import.h"
-#include "ai/state.h"
 #include "aiget/command.h"
 #include "docfolder/commands.h"
 #include "framework/args.h"
@@ -32,19 +31,11 @@ pdffile::Opened& opened(const CommandCall& c) {
   return c.app.state<pdffile::Opened>();
 }
 
-void run_ai(const CommandCall& c) {
-  ai::ordra_ai(c);
-}
-
-void run_ai_add(const CommandCall& c) {
-  ai::ordra_ai_add(c);
-}
-
 void run_ai_get(const CommandCall& c) {
-  ai::Get& get = c.app.state<ai::Get>();
   auto action = fw::arg_text(c, "action");
   if (failed(c, action)) return;
-  c.answer(CommandReply::json_text(aiget::ordra_ai_get(c.app, get, *action)));
+  c.answer(CommandReply::json_text(
+      aiget::ordra_ai_get(c.app, c.app.state<aiget::PackDownload>(), *action)));
 }
 
 void run_ai_ready(const CommandCall& c) {
@@ -159,8 +150,8 @@ void run_write(const CommandCall& c) {
 }
 
 constexpr std::array<CommandRow, 21> kTable = {{
-    {"ordra_ai", Runs::Task, run_ai},
-    {"ordra_ai_add", Runs::Task, run_ai_add},
+    {"ordra_ai", Runs::Task, ai::ordra_ai},
+    {"ordra_ai_add", Runs::Task, ai::ordra_ai_add},
     {"ordra_ai_get", Runs::EventLoop, run_ai_get},
     {"ordra_ai_ready", Runs::EventLoop, run_ai_ready},
     {"ordra_delete", Runs::EventLoop, run_delete},
@@ -201,10 +192,6 @@ bool dispatch_command(fw::CommandCall call) {
     return true;
   }
   return false;
-}
-
-bool dispatch_command_shim(fw::CommandCall call) {
-  return dispatch_command(std::move(call));
 }
 
 }  // namespace ordra

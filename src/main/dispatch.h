@@ -22,6 +22,5 @@ std::span<const CommandRow> command_table();
 // Routes one call: true when the name is one of the 21 (the call is then answered by the
 // command, now or from its task); false otherwise, without answering.
 bool dispatch_command(fw::CommandCall call);
-bool dispatch_command_shim(fw::CommandCall call);
 
 }  // namespace ordra

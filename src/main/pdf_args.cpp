@@ -5,8 +5,6 @@
 
 namespace ordra {
 
-namespace {
-
 std::optional<sys::Path> next_pdf(ArgWalk& walk) {
   while (walk.skip > 0) {
     if (walk.next >= walk.args.size()) return std::nullopt;
@@ -30,18 +28,9 @@ std::optional<sys::Path> next_pdf(ArgWalk& walk) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<sys::Path> next_command_line_pdf(ArgWalk& walk) {
-  return next_pdf(walk);
-}
-std::optional<sys::Path> next_forwarded_pdf(ArgWalk& walk) {
-  return next_pdf(walk);
-}
-
-std::vector<sys::Path> collect_pdfs(ArgWalk walk, bool forwarded) {
+std::vector<sys::Path> collect_pdfs(ArgWalk walk) {
   std::vector<sys::Path> out;
-  while (auto p = forwarded ? next_forwarded_pdf(walk) : next_command_line_pdf(walk)) {
+  while (auto p = next_pdf(walk)) {
     out.push_back(std::move(*p));
   }
   return out;

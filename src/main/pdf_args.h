@@ -18,12 +18,11 @@ struct ArgWalk {
   std::string cwd;       // relative arguments are read against it; may be empty
 };
 
-// The next PDF of the process's own arguments (bytes, repaired to text), or none.
-std::optional<sys::Path> next_command_line_pdf(ArgWalk& walk);
-// The next PDF of a forwarded argument list, or none.
-std::optional<sys::Path> next_forwarded_pdf(ArgWalk& walk);
+// The next PDF of the arguments (bytes, repaired to text), or none; the process's own command
+// line and a second launch's forwarded arguments are read alike.
+std::optional<sys::Path> next_pdf(ArgWalk& walk);
 
 // Every PDF the walk yields, in argument order.
-std::vector<sys::Path> collect_pdfs(ArgWalk walk, bool forwarded);
+std::vector<sys::Path> collect_pdfs(ArgWalk walk);
 
 }  // namespace ordra

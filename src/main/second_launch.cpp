@@ -18,9 +18,9 @@ std::string pdf_more_script(const std::vector<std::uint64_t>& indices) {
 }
 
 void on_second_launch(fw::AppRef app, std::vector<std::string> args, std::string cwd) {
-  auto pdfs = collect_pdfs(ArgWalk{std::move(args), 0, 1, std::move(cwd)}, true);
+  auto pdfs = collect_pdfs(ArgWalk{std::move(args), 0, 1, std::move(cwd)});
   pdffile::add_to_recent_list(app, pdfs);
-  auto indices = pdffile::register_opened(app.state<pdffile::Opened>(), std::move(pdfs));
+  auto indices = app.state<pdffile::Opened>().add(std::move(pdfs));
   auto window = main_window(app);
   if (!window) return;
   // Each step goes on when the one before fails.
@@ -31,7 +31,7 @@ void on_second_launch(fw::AppRef app, std::vector<std::string> args, std::string
 }
 
 void on_run_event(fw::AppRef app, fw::RunEvent event) {
-  if (event == fw::RunEvent::Exit) ai::stop_engine(app);
+  if (event == fw::RunEvent::Exit) app.state<ai::EngineState>().stop();
 }
 
 }  // namespace ordra

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/state.h"
+#include "aiget/pack_download.h"
 #include "main/dispatch.h"
 #include "main/pdf_args.h"
 #include "main/second_launch.h"
@@ -26,14 +27,14 @@ int run_program(fw::Runtime& host, Options options, std::vector<std::string> arg
       .plugin(fw::updater_component());
 
   std::string folder = cwd.value_or("");
-  auto startup_pdfs = collect_pdfs(ArgWalk{args, 0, 1, folder}, false);
+  auto startup_pdfs = collect_pdfs(ArgWalk{args, 0, 1, folder});
 
   builder.manage(std::make_shared<pdffile::Opened>(std::move(startup_pdfs)))
-      .manage(std::make_shared<ai::Ai>())
-      .manage(std::make_shared<ai::Get>())
-      .manage(std::make_shared<update::Upd>())
+      .manage(std::make_shared<ai::EngineState>())
+      .manage(std::make_shared<aiget::PackDownload>())
+      .manage(std::make_shared<update::UpdateState>())
       .manage(std::make_shared<aiget::PackSettings>(std::move(options.pack)));
-  builder.invoke_handler(dispatch_command_shim).setup(setup);
+  builder.invoke_handler(dispatch_command).setup(setup);
 
   auto app = builder.build(std::move(options.context), host);
   if (auto built = host.init(*app, args, folder); !built) {

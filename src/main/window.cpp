@@ -29,13 +29,7 @@ sys::Status setup(fw::AppRef app) {
   const auto& edition = select_edition(app.config().product_name);
 
   if (edition.edition == Edition::Folio) {
-    auto& opened = app.state<pdffile::Opened>();
-    std::vector<sys::Path> paths;
-    {
-      std::lock_guard lock(opened.mutex);
-      paths = opened.paths;
-    }
-    pdffile::add_to_recent_list(app, paths);
+    pdffile::add_to_recent_list(app, app.state<pdffile::Opened>().all());
   }
 
   std::string flag = edition_flag_script(edition, app.config().version.text());

@@ -26,8 +26,8 @@ std::string path_equality_key(const Path& path) {
 // Looked up for every candidate of every copy name: a set, not a scan, so a long session's
 // reservations cost nothing per lookup.
 struct ReservedOutputs {
-  std::mutex mutex;  // guards keys
-  std::unordered_set<std::string> keys;
+  sys::Mutex mutex;
+  std::unordered_set<std::string> keys ORDRA_GUARDED_BY(mutex);
 };
 
 ReservedOutputs& reserved() {
@@ -37,40 +37,53 @@ ReservedOutputs& reserved() {
 
 }  // namespace
 
-std::vector<std::uint64_t> register_opened(Opened& registry, std::vector<Path> paths) {
+std::vector<std::uint64_t> Opened::add(std::vector<Path> paths) {
   std::vector<std::uint64_t> out;
   out.reserve(paths.size());
-  std::lock_guard lock(registry.mutex);
+  sys::MutexLock lock(mutex_);
   for (auto& p : paths) {
-    std::uint64_t index = registry.paths.size();
-    for (std::size_t i = 0; i < registry.paths.size(); ++i) {
-      if (sys::paths_equal(registry.paths[i], p)) {
+    std::uint64_t index = paths_.size();
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (sys::paths_equal(paths_[i], p)) {
         index = i;
         break;
       }
     }
-    if (index == registry.paths.size()) registry.paths.push_back(std::move(p));
+    if (index == paths_.size()) paths_.push_back(std::move(p));
     out.push_back(index);
   }
   return out;
 }
 
-sys::Result<Path> opened_path(Opened& registry, std::optional<std::uint64_t> n) {
+sys::Result<Path> Opened::path(std::optional<std::uint64_t> n) {
   std::uint64_t i = n.value_or(0);
-  std::lock_guard lock(registry.mutex);
-  if (i >= registry.paths.size()) return sys::fail("no file");
-  return registry.paths[i];
+  sys::MutexLock lock(mutex_);
+  if (i >= paths_.size()) return sys::fail("no file");
+  return paths_[i];
 }
 
-std::uint64_t append_opened(Opened& registry, Path path) {
-  std::lock_guard lock(registry.mutex);
-  registry.paths.push_back(std::move(path));
-  return registry.paths.size() - 1;
+std::uint64_t Opened::append(Path path) {
+  sys::MutexLock lock(mutex_);
+  paths_.push_back(std::move(path));
+  return paths_.size() - 1;
 }
 
-std::uint64_t opened_count(Opened& registry) {
-  std::lock_guard lock(registry.mutex);
-  return registry.paths.size();
+std::uint64_t Opened::count() {
+  sys::MutexLock lock(mutex_);
+  return paths_.size();
+}
+
+bool Opened::contains(const Path& path) {
+  sys::MutexLock lock(mutex_);
+  for (const auto& p : paths_) {
+    if (sys::paths_equal(p, path)) return true;
+  }
+  return false;
+}
+
+std::vector<Path> Opened::all() {
+  sys::MutexLock lock(mutex_);
+  return paths_;
 }
 
 bool is_pdf_file(const Path& path) {
@@ -85,14 +98,14 @@ bool is_pdf_file(const Path& path) {
 bool is_reserved_output(const Path& path) {
   auto& r = reserved();
   std::string key = path_equality_key(path);
-  std::lock_guard lock(r.mutex);
+  sys::MutexLock lock(r.mutex);
   return r.keys.contains(key);
 }
 
 void append_reserved_output(const Path& path) {
   auto& r = reserved();
   std::string key = path_equality_key(path);
-  std::lock_guard lock(r.mutex);
+  sys::MutexLock lock(r.mutex);
   r.keys.insert(std::move(key));
 }
 

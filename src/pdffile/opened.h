@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sys/mutex.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -14,22 +14,28 @@ namespace pdffile {
 
 using sys::Path;
 
-// The PDFs the page may read, addressed by index. Entries are only appended.
-struct Opened {
+// The PDFs the page may read, addressed by index. Entries are only appended. Its lock is
+// never held together with the reserved-outputs lock.
+class Opened {
+ public:
   Opened() = default;
-  explicit Opened(std::vector<Path> initial) : paths(std::move(initial)) {}
+  explicit Opened(std::vector<Path> initial) : paths_(std::move(initial)) {}
 
-  std::mutex mutex;  // guards paths; never held together with the reserved-outputs lock
-  std::vector<Path> paths;
+  // Adds the paths (an equal entry is reused) and answers one index per given path.
+  std::vector<std::uint64_t> add(std::vector<Path> paths) ORDRA_EXCLUDES(mutex_);
+  // Entry n (entry 0 when absent), or "no file".
+  sys::Result<Path> path(std::optional<std::uint64_t> n) ORDRA_EXCLUDES(mutex_);
+  // Appends without looking for an equal entry; answers the new index.
+  std::uint64_t append(Path path) ORDRA_EXCLUDES(mutex_);
+  std::uint64_t count() ORDRA_EXCLUDES(mutex_);
+  // Whether an entry equals the path.
+  bool contains(const Path& path) ORDRA_EXCLUDES(mutex_);
+  std::vector<Path> all() ORDRA_EXCLUDES(mutex_);
+
+ private:
+  sys::Mutex mutex_;
+  std::vector<Path> paths_ ORDRA_GUARDED_BY(mutex_);
 };
-
-// Adds the paths (an equal entry is reused) and answers one index per given path.
-std::vector<std::uint64_t> register_opened(Opened& registry, std::vector<Path> paths);
-// Entry n (entry 0 when absent), or "no file".
-sys::Result<Path> opened_path(Opened& registry, std::optional<std::uint64_t> n);
-// Appends without looking for an equal entry; answers the new index.
-std::uint64_t append_opened(Opened& registry, Path path);
-std::uint64_t opened_count(Opened& registry);
 
 // Extension "pdf" in any ASCII letter case, and an existing non-folder (links followed).
 bool is_pdf_file(const Path& path);

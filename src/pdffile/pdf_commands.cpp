@@ -27,7 +27,7 @@ fw::CommandReply status_reply(const sys::Status& status) {
 }  // namespace
 
 fw::CommandReply ordra_pdf_opened(Opened& opened, std::optional<std::uint64_t> n) {
-  auto path = opened_path(opened, n);
+  auto path = opened.path(n);
   if (!path) return null_reply();
   auto meta = sys::metadata(*path);
   if (!meta) return null_reply();
@@ -39,7 +39,7 @@ fw::CommandReply ordra_pdf_opened(Opened& opened, std::optional<std::uint64_t> n
 fw::CommandReply ordra_pdf_read(const fw::CommandCall& call, Opened& opened,
                                 std::optional<std::uint64_t> n, std::uint64_t at,
                                 std::uint64_t len) {
-  auto path = opened_path(opened, n);
+  auto path = opened.path(n);
   if (!path) return fw::CommandReply::error(path.error());
   // Never waits on a FIFO or a device; a folder, which opens on Linux, is no readable PDF.
   auto file = docfolder::open_plain_file(*path);
@@ -58,7 +58,7 @@ fw::CommandReply ordra_pdf_read(const fw::CommandCall& call, Opened& opened,
 
 fw::CommandReply ordra_pdf_copy(const fw::AppRef& app, Opened& opened,
                                 std::optional<std::uint64_t> n) {
-  auto path = opened_path(opened, n);
+  auto path = opened.path(n);
   if (!path) return fw::CommandReply::error(path.error());
   // An own output is written in place: the page gets the same index back.
   if (is_own_output(app, *path)) {
@@ -72,13 +72,13 @@ fw::CommandReply ordra_pdf_copy(const fw::AppRef& app, Opened& opened,
   if (!copy) return fw::CommandReply::error(no_free_name_error());
   // Reserved and registered only now, after every step that can fail.
   append_reserved_output(*copy);
-  std::uint64_t index = append_opened(opened, *copy);
+  std::uint64_t index = opened.append(*copy);
   return fw::CommandReply::json(opened_file_ref(index, file_name_string(*copy)));
 }
 
 fw::CommandReply ordra_pdf_reveal(const fw::AppRef& app, Opened& opened,
                                   std::optional<std::uint64_t> n) {
-  auto path = opened_path(opened, n);
+  auto path = opened.path(n);
   if (!path) return fw::CommandReply::error(path.error());
   if (auto meta = sys::metadata(*path); meta && !meta->is_dir) {
     return status_reply(app.host().reveal(*path));

@@ -3,7 +3,7 @@
 namespace pdffile {
 
 fw::CommandReply ordra_pdf_count(Opened& opened) {
-  return fw::CommandReply::json(opened_count(opened));
+  return fw::CommandReply::json(opened.count());
 }
 
 }  // namespace pdffile

@@ -29,7 +29,7 @@ CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
   if (!offset) return CommandReply::error(docfolder::kNoOffset);
   bool last = docfolder::is_last_piece(call);
   // Absent or unreadable: entry 0.
-  auto target = opened_path(opened, docfolder::number_header(call, kIndexHeader));
+  auto target = opened.path(docfolder::number_header(call, kIndexHeader));
   if (!target) return CommandReply::error(target.error());
   if (!is_own_output(call.app, *target)) return CommandReply::error(kNotACopy);
   if (*offset == 0 && !body.view().starts_with("%PDF-")) return CommandReply::error(kNotAPdf);

@@ -39,7 +39,7 @@ fw::CommandReply ordra_pdf_recent(const fw::AppRef& app) {
 fw::CommandReply ordra_pdf_reopen(const fw::AppRef& app, Opened& opened, const std::string& rec) {
   for (const auto& path : load_recent_list(app)) {
     if (path_key(path) != rec || !is_pdf_file(path)) continue;
-    std::uint64_t n = register_opened(opened, {path}).front();
+    std::uint64_t n = opened.add({path}).front();
     add_to_recent_list(app, {path});
     return fw::CommandReply::json(n);
   }

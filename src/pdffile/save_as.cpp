@@ -15,20 +15,11 @@ namespace pdffile {
 
 namespace {
 
-bool is_registered(Opened& opened, const sys::Path& path) {
-  std::lock_guard lock(opened.mutex);
-  for (const auto& p : opened.paths) {
-    if (sys::paths_equal(p, path)) return true;
-  }
-  return false;
-}
-
 // A picked path is written as it is unless it is the source or another registered file that
 // is not an own output; those become a free copy name.
 bool is_written_as_picked(const fw::AppRef& app, Opened& opened, const sys::Path& source,
                           const sys::Path& path) {
-  return !sys::paths_equal(path, source) &&
-         (!is_registered(opened, path) || is_own_output(app, path));
+  return !sys::paths_equal(path, source) && (!opened.contains(path) || is_own_output(app, path));
 }
 
 // The file chooser's own overwrite question, for the name the ".pdf" rule made.
@@ -84,7 +75,7 @@ fw::CommandReply finish_save_as(const fw::AppRef& app, const sys::Path& source,
 
   std::string out_name = file_name_string(path);
   append_reserved_output(path);
-  std::uint64_t index = register_opened(opened, {path}).front();
+  std::uint64_t index = opened.add({path}).front();
   return fw::CommandReply::json(opened_file_ref(index, std::move(out_name)));
 }
 
@@ -93,7 +84,7 @@ fw::CommandReply finish_save_as(const fw::AppRef& app, const sys::Path& source,
 void ordra_pdf_save_as(const fw::AppRef& app, std::optional<std::uint64_t> n,
                        std::optional<std::string> name, fw::ReplyChannel reply) {
   Opened& opened = app.state<Opened>();
-  auto source = opened_path(opened, n);
+  auto source = opened.path(n);
   if (!source) return reply.send(fw::CommandReply::error(source.error()));
   auto folder = parent_folder(*source);
   if (!folder) return reply.send(fw::CommandReply::error(folder.error()));

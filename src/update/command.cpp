@@ -6,13 +6,13 @@ namespace update {
 
 fw::CommandReply ordra_update(const fw::AppRef& app, const std::string& action,
                               FindWindow find_window) {
-  Upd& upd = app.state<Upd>();
+  UpdateState& upd = app.state<UpdateState>();
   bool starts = action == "check" || action == "install";
-  if (starts && !upd.active.exchange(true)) {
+  if (starts && upd.begin_task()) {
     bool install = action == "install";
     app.spawn([app, install, find_window] { update_on_request(app, install, find_window); });
   }
-  UpdateStatus answer = copy_status(upd);
+  UpdateStatus answer = upd.status();
   if (answer.state.empty()) answer.state = "idle";
   if (starts && (answer.state == "idle" || answer.state == "none" || answer.state == "offline" ||
                  answer.state == "error")) {
@@ -24,7 +24,7 @@ fw::CommandReply ordra_update(const fw::AppRef& app, const std::string& action,
 
 void update_on_request(const fw::AppRef& app, bool install, FindWindow find_window) {
   if (auto offer = check_update(app); offer && install) get_update(app, *offer, find_window);
-  app.state<Upd>().active.exchange(false);
+  app.state<UpdateState>().end_task();
 }
 
 }  // namespace update

@@ -11,23 +11,23 @@ std::string display_name(const fw::AppRef& app) {
 }
 
 std::optional<Offer> check_update(const fw::AppRef& app) {
-  Upd& upd = app.state<Upd>();
-  write_status(upd, [](UpdateStatus& s) {
+  UpdateState& upd = app.state<UpdateState>();
+  upd.change_status([](UpdateStatus& s) {
     s.state = "checking";
     s.error.clear();
   });
   auto offer = make_updater(app.config()).and_then(check_for_update);
   if (!offer) {
     // A failed check keeps no text.
-    write_status(upd, [](UpdateStatus& s) { s.state = "offline"; });
+    upd.change_status([](UpdateStatus& s) { s.state = "offline"; });
     return std::nullopt;
   }
   if (!*offer) {
-    write_status(upd, [](UpdateStatus& s) { s.state = "none"; });
+    upd.change_status([](UpdateStatus& s) { s.state = "none"; });
     return std::nullopt;
   }
   const Offer& o = **offer;
-  write_status(upd, [&](UpdateStatus& s) {
+  upd.change_status([&](UpdateStatus& s) {
     s.state = "ready";
     s.version = o.version;
     s.notes = o.notes;
@@ -37,8 +37,8 @@ std::optional<Offer> check_update(const fw::AppRef& app) {
 
 void get_update(const fw::AppRef& app, const Offer& offer, FindWindow find_window) {
   const std::string name = display_name(app);
-  Upd& upd = app.state<Upd>();
-  write_status(upd, [](UpdateStatus& s) {
+  UpdateState& upd = app.state<UpdateState>();
+  upd.change_status([](UpdateStatus& s) {
     s.state = "getting";
     s.error.clear();
     s.done = 0;
@@ -56,7 +56,7 @@ void get_update(const fw::AppRef& app, const Offer& offer, FindWindow find_windo
   TitleProgress titles(name);
   auto progress = [&](std::uint64_t bytes, std::optional<std::uint64_t> total) {
     received += bytes;
-    write_status(upd, [&](UpdateStatus& s) {
+    upd.change_status([&](UpdateStatus& s) {
       s.done = received;
       s.total = total.value_or(0);
     });
@@ -64,7 +64,7 @@ void get_update(const fw::AppRef& app, const Offer& offer, FindWindow find_windo
     if (auto title = titles.next(received, total)) (void)host.set_title(*window, *title);
   };
   auto finish = [&] {
-    write_status(upd, [](UpdateStatus& s) { s.state = "installing"; });
+    upd.change_status([](UpdateStatus& s) { s.state = "installing"; });
     if (window) (void)host.set_title(*window, installing_title(name));
   };
 
@@ -73,7 +73,7 @@ void get_update(const fw::AppRef& app, const Offer& offer, FindWindow find_windo
       updater ? download_and_install(*updater, offer, progress, finish) : updater.error();
 
   if (window && saved_title) (void)host.set_title(*window, *saved_title);
-  write_status(upd, [&](UpdateStatus& s) {
+  upd.change_status([&](UpdateStatus& s) {
     s.state = "error";
     s.error = failure.text();
   });

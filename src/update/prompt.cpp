@@ -12,7 +12,7 @@ namespace {
 constexpr std::chrono::seconds kStartDelay{8};
 
 void release(const fw::AppRef& app) {
-  app.state<Upd>().active.exchange(false);
+  app.state<UpdateState>().end_task();
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool show_update_failed(const fw::AppRef& app, const std::string& text, const st
 void update_at_start(fw::AppRef app, FindWindow find_window) {
   // A plain sleep of this worker; drains of the pools do not wait for it.
   app.rest_worker(kStartDelay);
-  if (app.state<Upd>().active.exchange(true)) return;  // the page's task runs
+  if (!app.state<UpdateState>().begin_task()) return;  // the page's task runs
   auto offer = check_update(app);
   if (!offer) {
     release(app);
@@ -71,7 +71,7 @@ void update_at_start(fw::AppRef app, FindWindow find_window) {
           return;
         }
         get_update(app, offer, find_window);
-        UpdateStatus after = copy_status(app.state<Upd>());
+        UpdateStatus after = app.state<UpdateState>().status();
         if (after.state != "error") {
           release(app);
           return;

@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "sys/mutex.h"
 
 namespace update {
 
@@ -18,10 +19,29 @@ struct UpdateStatus {
   std::string error;
 };
 
-struct Upd {
-  std::mutex mutex;  // guards status; taken for one copy or one write at a time
-  UpdateStatus status;
-  std::atomic<bool> active{false};
+class UpdateState {
+ public:
+  // A copy of the record; the lock is taken for the copy alone.
+  UpdateStatus status() ORDRA_EXCLUDES(mutex_) {
+    sys::MutexLock lock(mutex_);
+    return status_;
+  }
+
+  // Runs `change` on the stored record under the lock; it must only assign fields.
+  template <typename F>
+  void change_status(F change) ORDRA_EXCLUDES(mutex_) {
+    sys::MutexLock lock(mutex_);
+    change(status_);
+  }
+
+  // Marks an update task as running; false when one already runs.
+  bool begin_task() { return !active_.exchange(true); }
+  void end_task() { active_.exchange(false); }
+
+ private:
+  sys::Mutex mutex_;
+  UpdateStatus status_ ORDRA_GUARDED_BY(mutex_);
+  std::atomic<bool> active_{false};
 };
 
 }  // namespace update

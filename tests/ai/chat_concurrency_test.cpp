@@ -87,7 +87,7 @@ TEST_F(ChatConcurrency, StalledChatsHoldNeitherTheLockNorTheWorkers) {
     // would start a fresh server and stall there.
     await_starts(fs::path(options_.log.string() + ".stalls"), stalled_count);
     // Stopping the server ends the stalled exchanges.
-    ai::stop_engine(p.ref());
+    p.ref().state<ai::EngineState>().stop();
     EXPECT_FALSE(ordra::testing::process_exists(first["pid"]));
     for (auto& s : stalled) {
       auto r = p.wait(s);
@@ -137,7 +137,7 @@ TEST_F(ChatConcurrency, AStopCallsOffAStartUnderWayAndItsChatSaysSo) {
     await_starts(options_.log, 1);
     pid_t starting = logged_starts(options_.log)[0]["pid"];
     // Returns once the start has given up, not after its 180-second health wait.
-    ai::stop_engine(p.ref());
+    p.ref().state<ai::EngineState>().stop();
     EXPECT_FALSE(ordra::testing::process_exists(starting));
     auto r = p.wait(chat);
     EXPECT_EQ(r.kind, fw::CommandReply::Kind::Error);

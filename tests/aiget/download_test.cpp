@@ -32,18 +32,16 @@ struct Download : ::testing::Test {
   fs::path folder = root / "ai";
   std::vector<DownloadItem> items = aiget::download_list(
       *aiget::read_manifest(aiget::testing::loopback_pack_settings().manifest));
-  ai::Get get;
+  std::shared_ptr<aiget::PackDownload> get;
 
-  // One download to its end, begun as "start" begins it; answers the stored error text.
+  // One download to its end on a fresh state, as a first "start" begins it; answers the stored
+  // error text.
   std::string run() {
-    get.error->text.clear();
-    get.running->store(true);
-    aiget::download_pack(aiget::DownloadJob{items, folder, get.progress, get.gate, get.resume,
-                                            get.error, get.running,
-                                            aiget::testing::loopback_pack_settings().timing});
-    EXPECT_FALSE(get.running->load());
-    std::lock_guard lock(get.error->mutex);
-    return get.error->text;
+    get = std::make_shared<aiget::PackDownload>();
+    aiget::download_pack(
+        aiget::DownloadJob{items, folder, get, aiget::testing::loopback_pack_settings().timing});
+    EXPECT_FALSE(get->running());
+    return get->error();
   }
   std::string pack(const std::string& name) { return read_file(pack_files() / name); }
   std::uint64_t pack_size() {
@@ -75,8 +73,8 @@ TEST_F(Download, FetchesVerifiesAndInstallsThePack) {
   const std::string engine = aiget::engine_folder_name(items[0].sha256);
   EXPECT_EQ(fs::read_symlink(folder / engine / "libggml.so"), "libggml.so.1");
   EXPECT_FALSE(fs::exists(folder / engine / "README.md"));
-  EXPECT_EQ(get.progress->total.load(), pack_size());
-  EXPECT_EQ(get.progress->done.load(), pack_size());
+  EXPECT_EQ(get->total(), pack_size());
+  EXPECT_EQ(get->done(), pack_size());
   for (const char* p : {"/pub/engine.zip", "/pub/model.gguf", "/pub/mmproj.gguf"}) {
     EXPECT_EQ(server.requests("HEAD", p).size(), 1u) << p;
     EXPECT_EQ(ranges(p), std::vector<std::string>{""}) << p;
@@ -170,7 +168,7 @@ TEST_F(Download, WrongBytesAreNeverInstalled) {
   EXPECT_EQ(run(), "damaged file");
   EXPECT_FALSE(fs::exists(folder / "model.gguf"));
   EXPECT_FALSE(fs::exists(folder / "model.gguf.part"));
-  EXPECT_EQ(get.progress->done.load(), fs::file_size(pack_files() / "engine.zip"));
+  EXPECT_EQ(get->done(), fs::file_size(pack_files() / "engine.zip"));
   server.rules(json::array());
   EXPECT_EQ(run(), "");
   expect_installed();

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/state.h"
 #include "aiget/command.h"
+#include "aiget/pack_download.h"
 #include "framework/app.h"
 #include "framework/testing/headless_host.h"
 #include "headless_client.h"
@@ -33,13 +33,13 @@ struct PackApp {
     fw::AppContext context;
     context.identifier = "example.test." + edition;
     app = fw::Builder()
-              .manage(std::make_shared<ai::Get>())
+              .manage(std::make_shared<PackDownload>())
               .manage(std::make_shared<PackSettings>(loopback_pack_settings()))
               .build(std::move(context), host);
   }
   nlohmann::json call(const std::string& action) {
     return nlohmann::json::parse(
-        aiget::ordra_ai_get(app->ref(), app->ref().state<ai::Get>(), action));
+        aiget::ordra_ai_get(app->ref(), app->ref().state<PackDownload>(), action));
   }
   std::filesystem::path folder(const std::string& edition = "ordraquarry") const {
     return data.path() / ("example.test." + edition) / "ai";
@@ -53,7 +53,7 @@ struct PackApp {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  bool running() { return app->ref().state<ai::Get>().running->load(); }
+  bool running() { return app->ref().state<PackDownload>().running(); }
   // Waits until no download thread runs; answers the status then.
   nlohmann::json settle() {
     auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);

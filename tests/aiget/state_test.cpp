@@ -190,27 +190,25 @@ TEST(PackCommand, SiblingFolderReadyButIncompleteIsTheTarget) {
   EXPECT_TRUE(fs::is_empty(app.folder()));
 }
 
-// A pause that comes while a start is on its way to the gate: the test holds the gate and does
-// there what a pause does. The start must not have removed the marker before it held the gate,
-// or the marker outlives the pause and stays behind the download that the start then runs.
+// A pause that comes while a start is on its way to the gate: the test pauses, and while the
+// pause holds the gate a start begins. The start must not have removed the marker before it
+// held the gate, or the marker outlives the pause and stays behind the download that the start
+// then runs.
 TEST(PackCommand, PauseJustBeforeAStartTakesTheGateLeavesNoMarker) {
   PackServer server;
   PackApp app;
-  ai::Get& get = app.app->ref().state<ai::Get>();
+  aiget::PackDownload& download = app.app->ref().state<aiget::PackDownload>();
   const fs::path marker = app.folder() / "paused";
   EXPECT_EQ(app.call("pause")["state"], "paused");
   std::thread starter;
-  {
-    std::lock_guard gate(*get.gate);
+  download.pause([&] {
     starter = std::thread([&app] { app.call("start"); });
     // A start that removes the marker without the gate does so at once.
     for (int i = 0; i < 60 && fs::exists(marker); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    get.resume->exchange(false);
-    get.progress->pause_requested.store(true);
     write_file(marker, "");
-  }
+  });
   starter.join();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(is_ready(app.poll(is_ready)));

@@ -57,7 +57,7 @@ TEST(CommandLinePdfs, AreRegisteredInArgumentOrder) {
 TEST(ArgWalk, SkipsTheProgramPathAndAnswersCanonicalPaths) {
   PdfFolder f;
   auto walk = [&](std::vector<std::string> args, std::string cwd) {
-    return ordra::collect_pdfs(ordra::ArgWalk{std::move(args), 0, 1, std::move(cwd)}, false);
+    return ordra::collect_pdfs(ordra::ArgWalk{std::move(args), 0, 1, std::move(cwd)});
   };
   // The first argument is never taken, even when it names a PDF.
   EXPECT_TRUE(walk({(f.real / "a.pdf").string()}, f.real.string()).empty());
@@ -83,7 +83,7 @@ TEST(ArgWalk, TestsInvalidTextUnderItsRepairedName) {
   std::ofstream(f.real / "bad\xEF\xBF\xBD.pdf") << "%PDF-";
   std::ofstream(f.real / "raw\xFF.pdf") << "%PDF-";
   auto got = ordra::collect_pdfs(
-      ordra::ArgWalk{{"prog", "bad\xFF.pdf", "raw\xFF.pdf"}, 0, 1, f.real.string()}, false);
+      ordra::ArgWalk{{"prog", "bad\xFF.pdf", "raw\xFF.pdf"}, 0, 1, f.real.string()});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], f.real / "bad\xEF\xBF\xBD.pdf");
 }

@@ -16,28 +16,26 @@ using pdffile::Opened;
 
 TEST(RegisterOpened, ReusesEqualEntriesAndAppendsNewOnes) {
   Opened reg({"/d/a.pdf"});
-  EXPECT_EQ(pdffile::register_opened(reg, {"/d/b.pdf"}), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(reg.add({"/d/b.pdf"}), (std::vector<std::uint64_t>{1}));
   // Equal by components: doubled separators and inner "." do not make a new entry.
-  EXPECT_EQ(pdffile::register_opened(reg, {"/d//a.pdf", "/d/./b.pdf"}),
-            (std::vector<std::uint64_t>{0, 1}));
-  EXPECT_EQ(reg.paths.size(), 2u);
+  EXPECT_EQ(reg.add({"/d//a.pdf", "/d/./b.pdf"}), (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(reg.count(), 2u);
   // The same new path twice in one call is appended once.
-  EXPECT_EQ(pdffile::register_opened(reg, {"/d/c.pdf", "/d/c.pdf"}),
-            (std::vector<std::uint64_t>{2, 2}));
+  EXPECT_EQ(reg.add({"/d/c.pdf", "/d/c.pdf"}), (std::vector<std::uint64_t>{2, 2}));
   // Letter case in a folder name makes another path.
-  EXPECT_EQ(pdffile::register_opened(reg, {"/D/a.pdf"}), (std::vector<std::uint64_t>{3}));
-  EXPECT_EQ(reg.paths.size(), 4u);
-  EXPECT_TRUE(pdffile::register_opened(reg, {}).empty());
+  EXPECT_EQ(reg.add({"/D/a.pdf"}), (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(reg.count(), 4u);
+  EXPECT_TRUE(reg.add({}).empty());
 }
 
 TEST(OpenedPath, AnswersEntryOrNoFile) {
   Opened empty;
-  EXPECT_EQ(pdffile::opened_path(empty, std::nullopt).error().text(), "no file");
+  EXPECT_EQ(empty.path(std::nullopt).error().text(), "no file");
   Opened reg({"/d/a.pdf", "/d/b.pdf"});
-  EXPECT_EQ(pdffile::opened_path(reg, std::nullopt).value(), "/d/a.pdf");
-  EXPECT_EQ(pdffile::opened_path(reg, 1).value(), "/d/b.pdf");
-  EXPECT_EQ(pdffile::opened_path(reg, 2).error().text(), "no file");
-  EXPECT_EQ(pdffile::opened_path(reg, UINT64_MAX).error().text(), "no file");
+  EXPECT_EQ(reg.path(std::nullopt).value(), "/d/a.pdf");
+  EXPECT_EQ(reg.path(1).value(), "/d/b.pdf");
+  EXPECT_EQ(reg.path(2).error().text(), "no file");
+  EXPECT_EQ(reg.path(UINT64_MAX).error().text(), "no file");
 }
 
 TEST(IsPdfFile, NeedsThePdfExtensionAndAnExistingFile) {

@@ -39,7 +39,7 @@ class PdfCommands : public ::testing::Test {
 
   void SetUp() override {
     write_file(plan, "%PDF-1.7 0123456789");
-    pdffile::register_opened(opened, {plan});
+    opened.add({plan});
   }
 };
 
@@ -55,7 +55,7 @@ TEST_F(PdfCommands, ReadAnswersAtMost32MiBFromOneExactRead) {
   fs::path big = dir / "big.pdf";
   write_file(big, "head");
   fs::resize_file(big, 40u << 20);  // sparse
-  auto n = pdffile::register_opened(opened, {big}).front();
+  auto n = opened.add({big}).front();
   fw::CommandCall call;
   auto r = pdffile::ordra_pdf_read(call, opened, n, 0, UINT64_MAX);
   ASSERT_EQ(r.kind, Kind::Raw);
@@ -80,7 +80,7 @@ TEST_F(PdfCommands, ReadUsesTheAnswerChannelsMemory) {
 
 TEST_F(PdfCommands, ReadOfAFolderIsNotFound) {
   fs::create_directory(dir / "folder.pdf");
-  auto n = pdffile::register_opened(opened, {dir / "folder.pdf"}).front();
+  auto n = opened.add({dir / "folder.pdf"}).front();
   EXPECT_EQ(answer(pdffile::ordra_pdf_read(fw::CommandCall{}, opened, n, 0, 10)),
             "error not found");
 }
@@ -88,21 +88,21 @@ TEST_F(PdfCommands, ReadOfAFolderIsNotFound) {
 TEST_F(PdfCommands, CopyAnswersIndexThenName) {
   EXPECT_EQ(answer(pdffile::ordra_pdf_copy(app.ref(), opened, std::nullopt)),
             R"(json {"n":1,"name":"Plan - Ordra.pdf"})");
-  EXPECT_EQ(opened.paths.at(1), dir / "Plan - Ordra.pdf");
+  EXPECT_EQ(opened.path(1).value(), dir / "Plan - Ordra.pdf");
   EXPECT_TRUE(pdffile::is_reserved_output(dir / "Plan - Ordra.pdf"));
   // A copy of an own output is the output itself.
   EXPECT_EQ(answer(pdffile::ordra_pdf_copy(app.ref(), opened, 1)),
             R"(json {"n":1,"name":"Plan - Ordra.pdf"})");
-  EXPECT_EQ(opened.paths.size(), 2u);
+  EXPECT_EQ(opened.count(), 2u);
 }
 
 TEST_F(PdfCommands, CopyErrorsChangeNothing) {
   EXPECT_EQ(answer(pdffile::ordra_pdf_copy(app.ref(), opened, 5)), "error no file");
-  pdffile::register_opened(opened, {"/"});
+  opened.add({"/"});
   EXPECT_EQ(answer(pdffile::ordra_pdf_copy(app.ref(), opened, 1)), "error no folder");
-  pdffile::register_opened(opened, {dir / ".."});
+  opened.add({dir / ".."});
   EXPECT_EQ(answer(pdffile::ordra_pdf_copy(app.ref(), opened, 2)), "error no name");
-  EXPECT_EQ(opened.paths.size(), 3u);
+  EXPECT_EQ(opened.count(), 3u);
 }
 
 TEST_F(PdfCommands, RecentAnswersKeyNameSizeAt) {
@@ -128,7 +128,7 @@ TEST_F(PdfCommands, SaveAsProposesTheWishedNameInTheSourceFolder) {
   EXPECT_EQ(events[0].dump(),
             R"({"dialog":"save_file","title":"","text":"Final v2.pdf","folder":")" + dir.string() +
                 "\"}");
-  EXPECT_EQ(opened.paths.at(1), dir / "Out.pdf");
+  EXPECT_EQ(opened.path(1).value(), dir / "Out.pdf");
   EXPECT_TRUE(pdffile::is_reserved_output(dir / "Out.pdf"));
 }
 
@@ -140,7 +140,7 @@ TEST_F(PdfCommands, RevealShowsTheFileOrOpensItsFolder) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].dump(), R"({"opener":"reveal","target":")" + plan.string() + "\"}");
   EXPECT_EQ(events[1].dump(), R"({"opener":"open_path","target":")" + dir.string() + "\"}");
-  pdffile::register_opened(opened, {dir / "gone" / "x.pdf"});
+  opened.add({dir / "gone" / "x.pdf"});
   EXPECT_EQ(answer(pdffile::ordra_pdf_reveal(app.ref(), opened, 1)), "error no folder");
   EXPECT_EQ(answer(pdffile::ordra_pdf_reveal(app.ref(), opened, 2)), "error no file");
   EXPECT_TRUE(app.host().take_events().empty());

@@ -1,0 +1,58 @@
+// The AI pack download state, shared by the pack command and the download thread: the
+// thread keeps the object alive through its own shared pointer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aiget/items.h"
+#include "aiget/settings.h"
+#include "sys/mutex.h"
+#include "sys/path.h"
+
+namespace aiget {
+
+class PackDownload : public std::enable_shared_from_this<PackDownload> {
+ public:
+  // The command's side. Under the gate: removes the pause marker, clears the error and a pause
+  // request, then resumes the download that runs or starts the thread on `items` into
+  // `folder` with `timing`. The object must be owned by a shared pointer.
+  void start(std::vector<DownloadItem> items, const sys::Path& folder, const sys::Path& marker,
+             const PackTiming& timing) ORDRA_EXCLUDES(gate_, error_mutex_);
+  // Under the gate: asks the download to pause, then runs `write_marker`, so that no start
+  // comes between the request and its marker.
+  void pause(const std::function<void()>& write_marker) ORDRA_EXCLUDES(gate_);
+
+  std::string error() const ORDRA_EXCLUDES(error_mutex_);
+  bool running() const { return running_.load(); }
+  bool pause_requested() const { return pause_requested_.load(); }
+  std::uint64_t done() const { return done_.load(); }
+  std::uint64_t total() const { return total_.load(); }
+
+  // The download thread's side.
+  void set_done(std::uint64_t bytes) { done_.store(bytes); }
+  void set_total(std::uint64_t bytes) { total_.store(bytes); }
+  // At the end of a run, under the gate: true when the run was paused and a resume came
+  // since, so the thread runs again; otherwise stores `failure` (if any) and ends.
+  bool end_run(bool was_paused, const std::optional<std::string>& failure)
+      ORDRA_EXCLUDES(gate_, error_mutex_);
+
+ private:
+  // Orders start, pause and the end of a run; guards the pause marker file, no data.
+  // Lock order: gate before error.
+  sys::Mutex gate_;
+  mutable sys::Mutex error_mutex_;
+  std::string error_ ORDRA_GUARDED_BY(error_mutex_);
+  std::atomic<bool> running_{false};
+  std::atomic<bool> resume_{false};
+  std::atomic<bool> pause_requested_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> total_{0};
+};
+
+}  // namespace aiget
