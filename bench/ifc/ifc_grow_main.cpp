@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   auto input = sys::read_file(argv[1]);
   auto index = index_step_file(argv[1]);
   if (!input || !index) {
-    std::fprintf(stderr, "error: %s\n", (!input ? input.error() : index.error()).c_str());
+    std::fprintf(stderr, "error: %s\n", (!input ? input.error() : index.error()).text().c_str());
     return 1;
   }
   const std::string& text = *input;

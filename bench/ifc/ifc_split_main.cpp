@@ -30,7 +30,7 @@ int index_only(unsigned threads, const sys::Path& input) {
     auto started = std::chrono::steady_clock::now();
     auto index = ifcsplit::index_step_file(input, {}, ifcsplit::ScanSetup{threads});
     if (!index) {
-      std::fprintf(stderr, "error: %s\n", index.error().c_str());
+      std::fprintf(stderr, "error: %s\n", index.error().text().c_str());
       return 1;
     }
     best = std::min(best, seconds_since(started));
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   };
   auto pieces = ifcsplit::split_ifc_file(input, output, observer, setup);
   if (!pieces) {
-    std::fprintf(stderr, "error: %s\n", pieces.error().c_str());
+    std::fprintf(stderr, "error: %s\n", pieces.error().text().c_str());
     return 1;
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,6 @@ namespace aiget {
 
 namespace {
 
-constexpr const char* kPaused = "paused";  // the stop reason; never stored as an error
 constexpr std::size_t kPiece = 256 * 1024;
 constexpr std::uint64_t kMaxPack = 12ull << 30;
 constexpr int kMaxFailures = 5;
@@ -25,6 +25,26 @@ constexpr int kTicksPerUnit = 20;
 constexpr int kFlushTicks = 5;
 // A body longer than the probed size; the next attempt verifies what was kept.
 constexpr const char* kTooLong = "damaged file";
+
+// How a fetch or a run ends. A pause is a request honoured, not a failure.
+struct [[nodiscard]] Outcome {
+  enum class End { done, paused, failed };
+  End end = End::done;
+  std::optional<sys::Error> error;  // only when failed
+};
+
+Outcome done() {
+  return {};
+}
+Outcome paused_outcome() {
+  return {Outcome::End::paused, std::nullopt};
+}
+Outcome failed(sys::Error error) {
+  return {Outcome::End::failed, std::move(error)};
+}
+Outcome outcome_of(const sys::Status& status) {
+  return status ? done() : failed(status.error());
+}
 
 std::uint64_t file_length(const sys::Path& path) {
   auto meta = sys::metadata(path);
@@ -40,7 +60,7 @@ struct Probe {
 sys::Result<Probe> probe(HttpClient& client, const std::vector<DownloadItem>& items) {
   Probe p;
   for (const DownloadItem& item : items) {
-    std::string last = "no address";
+    sys::Error last = "no address";
     bool found = false;
     for (const std::string& url : item.urls) {
       auto answer = client.head(url);
@@ -75,13 +95,11 @@ bool paused(const PackDownload& progress) {
   return progress.pause_requested();
 }
 
-// One fetch into the work file, never past the probed size; answers the attempt's error,
-// kPaused, or success when the body ended.
-sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& work,
-                  std::uint64_t len, std::uint64_t size, std::uint64_t base, PackDownload& progress,
-                  long tick_ms) {
+// One fetch into the work file, never past the probed size; done when the body ended.
+Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work, std::uint64_t len,
+              std::uint64_t size, std::uint64_t base, PackDownload& progress, long tick_ms) {
   using Clock = std::chrono::steady_clock;
-  std::optional<std::string> failure;
+  std::optional<Outcome> stop;  // set when a callback stops the transfer
   sys::File file;
   std::uint64_t pos = 0;
   std::vector<char> buffer;
@@ -93,7 +111,7 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
     last_flush = Clock::now();
     if (buffer.empty()) return true;
     if (auto w = file.write_at(buffer.data(), buffer.size(), pos); !w) {
-      failure = w.error();
+      stop = failed(w.error());
       return false;
     }
     pos += buffer.size();
@@ -106,26 +124,26 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
   auto keep_going = [&]() {
     if (Clock::now() - last_flush >= flush_every && !flush()) return Receive::Stop;
     if (paused(progress)) {
-      if (flush()) failure = kPaused;
+      if (flush()) stop = paused_outcome();
       return Receive::Stop;
     }
     return Receive::Go;
   };
   auto on_status = [&](long status) {
     if (status != 200 && status != 206) {
-      failure = "not found (" + std::to_string(status) + ")";
+      stop = failed("not found (" + std::to_string(status) + ")");
       return Receive::Stop;
     }
     // Never written through a link someone left in the folder.
     auto opened =
         (status == 200 || len == 0) ? sys::create_nofollow(work) : sys::open_write_nofollow(work);
     if (!opened) {
-      failure = opened.error();
+      stop = failed(opened.error());
       return Receive::Stop;
     }
     file = std::move(*opened);
     if (paused(progress)) {
-      failure = kPaused;
+      stop = paused_outcome();
       return Receive::Stop;
     }
     pos = status == 200 ? 0 : len;
@@ -146,17 +164,17 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
       if (buffer.size() == kPiece && !flush()) return Receive::Stop;
     }
     if (too_long) {
-      if (flush()) failure = kTooLong;
+      if (flush()) stop = failed(kTooLong);
       return Receive::Stop;
     }
     return keep_going();
   };
   auto on_tick = [&]() {
-    if (failure) return Receive::Stop;
+    if (stop) return Receive::Stop;
     if (file.fd() < 0) {
       // Still waiting for the answer: nothing to write yet.
       if (!paused(progress)) return Receive::Go;
-      failure = kPaused;
+      stop = paused_outcome();
       return Receive::Stop;
     }
     return keep_going();
@@ -165,10 +183,9 @@ sys::Status fetch(HttpClient& client, const std::string& url, const sys::Path& w
   auto sent =
       client.get(url, len > 0 ? std::optional(len) : std::nullopt, on_status, on_data, on_tick);
   // What arrived before a failure is kept: it is where the next attempt resumes.
-  if (!failure && file.fd() >= 0) flush();
-  if (failure) return sys::fail(*failure);
-  if (!sent) return sent;
-  return {};
+  if (!stop && file.fd() >= 0) (void)flush();
+  if (stop) return *stop;
+  return outcome_of(sent);
 }
 
 // Waits max(counter, 1) units, a tick at a time, watching for a pause.
@@ -206,11 +223,11 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
   return sys::rename(work, target);
 }
 
-sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
-                       const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
-                       PackDownload& progress, long tick_ms) {
+Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
+                   const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
+                   PackDownload& progress, long tick_ms) {
   const sys::Path work = part_path(folder, item.as);
-  if (paused(progress)) return sys::fail(kPaused);
+  if (paused(progress)) return paused_outcome();
   int counter = 0;
   std::size_t address = 0;
   for (;;) {
@@ -220,18 +237,17 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
       len = 0;
     }
     progress.set_done(base + len);
-    if (len == size) return verify_and_install(folder, item, work, base, progress);
+    if (len == size) return outcome_of(verify_and_install(folder, item, work, base, progress));
     auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms);
-    if (r) {
+    if (r.end == Outcome::End::done) {
       counter = 0;
-      if (paused(progress)) return sys::fail(kPaused);
+      if (paused(progress)) return paused_outcome();
       // An answer that ends cleanly but brings nothing would be asked again at once, for
       // ever: one wait in between keeps such a source from spinning.
-      if (file_length(work) <= len && !wait_or_pause(1, progress, tick_ms))
-        return sys::fail(kPaused);
+      if (file_length(work) <= len && !wait_or_pause(1, progress, tick_ms)) return paused_outcome();
       continue;
     }
-    if (r.error() == kPaused) return r;
+    if (r.end == Outcome::End::paused) return r;
     if (file_length(work) > len) {
       counter = 0;
     } else {
@@ -239,23 +255,23 @@ sys::Status fetch_item(HttpClient& client, const sys::Path& folder, const Downlo
       ++address;
     }
     if (counter == kMaxFailures) return r;
-    if (!wait_or_pause(counter, progress, tick_ms)) return sys::fail(kPaused);
+    if (!wait_or_pause(counter, progress, tick_ms)) return paused_outcome();
   }
 }
 
-sys::Status run(const DownloadJob& job) {
-  if (auto r = sys::create_dir_all(job.folder); !r) return r;
+Outcome run(const DownloadJob& job) {
+  if (auto r = sys::create_dir_all(job.folder); !r) return failed(r.error());
   remove_finished_work_files(job.folder, job.items);
   auto client = HttpClient::make(job.timing.request_timeout_ms);
-  if (!client) return sys::fail(client.error());
+  if (!client) return failed(client.error());
   auto p = probe(*client, job.items);
-  if (!p) return sys::fail(p.error());
+  if (!p) return failed(p.error());
   std::uint64_t sum = 0;
   for (std::uint64_t s : p->sizes) {
-    if (s > kMaxPack - std::min(sum, kMaxPack)) return sys::fail("bad size");
+    if (s > kMaxPack - std::min(sum, kMaxPack)) return failed("bad size");
     sum += s;
   }
-  if (sum == 0 || sum > kMaxPack) return sys::fail("bad size");
+  if (sum == 0 || sum > kMaxPack) return failed("bad size");
   PackDownload& progress = *job.state;
   progress.set_total(sum);
   std::vector<std::uint64_t> present(job.items.size());
@@ -274,9 +290,9 @@ sys::Status run(const DownloadJob& job) {
     }
     auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress,
                         job.timing.wait_tick_ms);
-    if (!r) return r;
+    if (r.end != Outcome::End::done) return r;
   }
-  return {};
+  return done();
 }
 
 }  // namespace
@@ -305,9 +321,9 @@ void remove_finished_work_files(const sys::Path& folder, const std::vector<Downl
 void download_pack(DownloadJob job) {
   for (;;) {
     auto result = run(job);
-    const bool was_paused = !result && result.error() == kPaused;
+    const bool was_paused = result.end == Outcome::End::paused;
     std::optional<std::string> failure;
-    if (!result && !was_paused) failure = result.error();
+    if (result.end == Outcome::End::failed) failure = result.error->text();
     if (job.state->end_run(was_paused, failure)) continue;
     return;
   }

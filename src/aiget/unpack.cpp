@@ -128,7 +128,7 @@ struct Outputs {
 
 // Why an unpacking failed; a refused archive's outputs are removed.
 struct Failure {
-  std::string text;
+  sys::Error error;
   bool refused = false;
 };
 
@@ -293,7 +293,7 @@ sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination
   auto done = unpack(a.zip, *size, outputs);
   if (done) return {};
   if (done.error().refused) outputs.remove();
-  return sys::fail(done.error().text);
+  return sys::fail(done.error().error);
 }
 
 }  // namespace aiget

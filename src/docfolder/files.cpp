@@ -7,12 +7,12 @@ namespace docfolder {
 namespace {
 
 sys::Result<OpenFile> checked(sys::Result<sys::File> file) {
-  if (!file) return sys::fail(kNotFound);
+  if (!file) return sys::fail(not_found());
   auto meta = file->stat();
   if (!meta) return tl::unexpected(meta.error());
   // A folder opens on Linux but is no file to read. A FIFO or a device opened without
   // waiting and shows size 0, so nothing is ever read from it.
-  if (meta->is_dir) return sys::fail(kNotFound);
+  if (meta->is_dir) return sys::fail(not_found());
   return OpenFile{std::move(*file), *meta};
 }
 

@@ -23,8 +23,8 @@ using fw::CommandReply;
 // One read answers at most 32 MiB, so a call stays bounded on the event-loop thread.
 constexpr std::uint64_t kMaxRead = 33554432;
 
-CommandReply fail(std::string text) {
-  return CommandReply::error(std::move(text));
+CommandReply fail(const sys::Error& error) {
+  return CommandReply::error(error);
 }
 
 bool is_shown_name(std::string_view name) {
@@ -44,7 +44,7 @@ CommandReply ordra_list(const fw::AppRef& app, const std::string& dir) {
   }
   if (!folder) {
     // A folder that does not exist (or cannot be followed) has nothing in it.
-    if (folder.error() == kNotFound) return CommandReply::json_text("[]");
+    if (docfolder::is_not_found(folder.error())) return CommandReply::json_text("[]");
     return fail(folder.error());
   }
   // Names beginning with a dot are skipped before they are examined.

@@ -70,7 +70,7 @@ bool is_plain_name_allowed(std::string_view name) {
 }  // namespace
 
 sys::Result<sys::Path> check_page_path(std::string_view text) {
-  if (text.empty() || text.size() > kMaxPathBytes) return sys::fail(kBadPath);
+  if (text.empty() || text.size() > kMaxPathBytes) return sys::fail(bad_path());
   std::string slashed(text);
   for (char& c : slashed) {
     if (c == '\\') c = '/';
@@ -78,7 +78,7 @@ sys::Result<sys::Path> check_page_path(std::string_view text) {
   // Components: a leading separator (a root, a network prefix) is not a plain name; repeated
   // separators count once and a trailing one adds nothing; "." is dropped unless it comes
   // first, where it fails; ".." fails anywhere. A drive prefix ("C:") fails for its colon.
-  if (slashed.front() == '/') return sys::fail(kBadPath);
+  if (slashed.front() == '/') return sys::fail(bad_path());
   std::vector<std::string_view> names;
   std::string_view rest(slashed);
   bool first = true;
@@ -88,15 +88,15 @@ sys::Result<sys::Path> check_page_path(std::string_view text) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (name.empty()) continue;  // a repeated or trailing separator
     if (name == ".") {
-      if (first) return sys::fail(kBadPath);
+      if (first) return sys::fail(bad_path());
       continue;
     }
     first = false;
-    if (name == "..") return sys::fail(kBadPath);
-    if (!is_plain_name_allowed(name)) return sys::fail(kBadPath);
+    if (name == "..") return sys::fail(bad_path());
+    if (!is_plain_name_allowed(name)) return sys::fail(bad_path());
     names.push_back(name);
   }
-  if (names.empty() || names.size() > kMaxNames) return sys::fail(kBadPath);
+  if (names.empty() || names.size() > kMaxNames) return sys::fail(bad_path());
   std::string joined;
   joined.reserve(slashed.size());
   for (auto name : names) {

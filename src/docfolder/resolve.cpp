@@ -32,10 +32,6 @@ void run_hook(const sys::Path& path) {
   if (fn) fn(path);
 }
 
-bool is_error(const std::string& text, int errnum) {
-  return text == sys::os_error_text(errnum);
-}
-
 std::vector<std::string> names_of(const sys::Path& relative) {
   std::vector<std::string> out;
   for (const auto& part : relative) out.push_back(part.native());
@@ -67,22 +63,22 @@ sys::Result<Step> walk(const Folder& base, const std::vector<std::string>& names
     const std::string& name = names[i];
     auto next = step_into(at, base.path, name);
     if (!next && create == Create::Yes) {
-      if (!at.inside) return sys::fail(kBadPath);
+      if (!at.inside) return sys::fail(bad_path());
       const bool last = i + 1 == names.size();
-      if (is_error(next.error(), ENOTDIR)) {
+      if (next.error().is_os(ENOTDIR)) {
         // A file where a folder is needed: it cannot be made one.
         return sys::os_error(last ? EEXIST : ENOTDIR);
       }
-      if (is_error(next.error(), ENOENT)) {
+      if (next.error().is_os(ENOENT)) {
         auto made = at.dir.make_dir(name);
-        if (!made && !is_error(made.error(), EEXIST)) return tl::unexpected(made.error());
+        if (!made && !made.error().is_os(EEXIST)) return tl::unexpected(made.error());
         next = step_into(at, base.path, name);
         // Still missing after it was made: a dangling link holds the name.
-        if (!next && is_error(next.error(), ENOENT)) return sys::os_error(EEXIST);
-        if (!next && is_error(next.error(), ENOTDIR)) return sys::os_error(EEXIST);
+        if (!next && next.error().is_os(ENOENT)) return sys::os_error(EEXIST);
+        if (!next && next.error().is_os(ENOTDIR)) return sys::os_error(EEXIST);
       }
     }
-    if (!next) return sys::fail(kNotFound);
+    if (!next) return sys::fail(not_found());
     at = std::move(*next);
   }
   return at;
@@ -125,10 +121,10 @@ sys::Result<Walked> walk_to_parent(const fw::AppRef& app, std::string_view page_
 sys::Result<Target> resolve(const fw::AppRef& app, std::string_view page_path, Create create) {
   auto at = walk_to_parent(app, page_path, create);
   if (!at) return tl::unexpected(at.error());
-  if (!at->parent.inside) return sys::fail(kBadPath);
+  if (!at->parent.inside) return sys::fail(bad_path());
   // The target itself may not be a link, wherever it leads; a missing target passes.
   if (auto meta = at->parent.dir.entry(at->name); meta && meta->is_symlink)
-    return sys::fail(kBadPath);
+    return sys::fail(bad_path());
   Target target{std::move(at->base.path), std::move(at->relative), std::move(at->parent.dir),
                 std::move(at->name)};
   run_hook(target.path());
@@ -140,30 +136,30 @@ sys::Result<sys::Dir> resolve_folder(const fw::AppRef& app, std::string_view pag
   if (!at) return tl::unexpected(at.error());
   auto folder = step_into(at->parent, at->base.path, at->name);
   if (folder) {
-    if (!folder->inside) return sys::fail(kBadPath);
+    if (!folder->inside) return sys::fail(bad_path());
     return std::move(folder->dir);
   }
-  if (!is_error(folder.error(), ENOTDIR)) return sys::fail(kNotFound);
+  if (!folder.error().is_os(ENOTDIR)) return sys::fail(not_found());
   // Something that is no folder: outside (or a link) it is "bad path", inside the listing
   // fails with the system's text.
   auto meta = at->parent.dir.entry(at->name);
-  if (!at->parent.inside || (meta && meta->is_symlink)) return sys::fail(kBadPath);
+  if (!at->parent.inside || (meta && meta->is_symlink)) return sys::fail(bad_path());
   return tl::unexpected(folder.error());
 }
 
 sys::Result<sys::Dir> open_own_folder(const sys::Dir& parent, const std::string& name) {
   auto dir = parent.open_dir(name, /*follow=*/false);
-  if (!dir && sys::os_error_text(ENOENT) == dir.error()) {
+  if (!dir && dir.error().is_os(ENOENT)) {
     auto made = parent.make_dir(name);
-    if (!made && !is_error(made.error(), EEXIST)) return tl::unexpected(made.error());
+    if (!made && !made.error().is_os(EEXIST)) return tl::unexpected(made.error());
     dir = parent.open_dir(name, /*follow=*/false);
   }
   if (dir) return dir;
   // A link, or a file that is no folder.
-  if (is_error(dir.error(), ELOOP)) return sys::fail(kBadPath);
-  if (is_error(dir.error(), ENOTDIR)) {
+  if (dir.error().is_os(ELOOP)) return sys::fail(bad_path());
+  if (dir.error().is_os(ENOTDIR)) {
     auto meta = parent.entry(name);
-    if (meta && meta->is_symlink) return sys::fail(kBadPath);
+    if (meta && meta->is_symlink) return sys::fail(bad_path());
     return sys::os_error(EEXIST);
   }
   return tl::unexpected(dir.error());

@@ -29,12 +29,12 @@ sys::Result<sys::File> start_work_file(const sys::Dir& folder, const std::string
     }
     return file;
   }
-  if (file.error() != sys::os_error_text(ENOENT)) return file;
+  if (!file.error().is_os(ENOENT)) return file;
   auto unnamed = folder.open_unnamed();
   if (!unnamed) {
     // Only a file system that cannot make unnamed files takes the named way.
-    const std::string& e = unnamed.error();
-    if (e != sys::os_error_text(EOPNOTSUPP) && e != sys::os_error_text(EISDIR)) return unnamed;
+    const sys::Error& e = unnamed.error();
+    if (!e.is_os(EOPNOTSUPP) && !e.is_os(EISDIR)) return unnamed;
     auto named = folder.open_work(work, /*create=*/true, /*empty=*/true);
     if (!named) return named;
     if (auto started = steps.starting(*named); !started) {

@@ -113,7 +113,8 @@ void App::handle_call(IncomingCall in) {
 
 void App::start() {
   if (!parts_.setup) return;
-  if (auto ok = parts_.setup(ref()); !ok) sys::fail_fast("Failed to setup app: " + ok.error());
+  if (auto ok = parts_.setup(ref()); !ok)
+    sys::fail_fast("Failed to setup app: " + ok.error().text());
 }
 
 void App::second_launch(std::vector<std::string> args, std::string cwd) {

@@ -28,7 +28,7 @@ std::string z85_encode(std::span<const std::uint8_t> bytes) {
 std::string new_call_key() {
   std::array<std::uint8_t, 16> raw{};
   if (auto r = sys::random_bytes(raw.data(), raw.size()); !r) {
-    sys::fail_fast("unable to draw the call key: " + r.error());
+    sys::fail_fast("unable to draw the call key: " + r.error().text());
   }
   return z85_encode(raw);
 }

@@ -30,10 +30,10 @@ CommandReply CommandReply::raw_bytes(Buffer bytes) {
   return r;
 }
 
-CommandReply CommandReply::error(std::string text) {
+CommandReply CommandReply::error(const sys::Error& error) {
   CommandReply r;
   r.kind = Kind::Error;
-  r.text = std::move(text);
+  r.text = error.text();
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include "framework/app.h"
 #include "framework/buffer.h"
 #include "framework/json.h"
+#include "sys/result.h"
 
 namespace fw {
 
@@ -43,7 +44,8 @@ struct CommandReply {
   static CommandReply json(const OrderedJson& value);
   static CommandReply json_text(std::string text);
   static CommandReply raw_bytes(Buffer bytes);
-  static CommandReply error(std::string text);
+  // The page's edge: only the text of an error crosses it.
+  static CommandReply error(const sys::Error& error);
 };
 
 // The one-shot answer path of a call. Copies share the same channel; only the first answer
@@ -104,7 +106,7 @@ struct CommandCall {
 
   void resolve(const OrderedJson& value) const { reply.send(CommandReply::json(value)); }
   void resolve_raw(Buffer bytes) const { reply.send(CommandReply::raw_bytes(std::move(bytes))); }
-  void reject(std::string text) const { reply.send(CommandReply::error(std::move(text))); }
+  void reject(const sys::Error& error) const { reply.send(CommandReply::error(error)); }
   void answer(CommandReply r) const { reply.send(std::move(r)); }
 };
 

@@ -32,7 +32,7 @@ fw::OrderedJson split_result(const std::string& dir, const std::vector<SplitPiec
 }  // namespace
 
 void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyChannel reply) {
-  auto fail = [&](std::string text) { reply.send(fw::CommandReply::error(std::move(text))); };
+  auto fail = [&](const sys::Error& error) { reply.send(fw::CommandReply::error(error)); };
   if (!sys::ends_with_ignore_case(path, ".ifc")) return fail(kNotIfc);
 
   auto input = docfolder::resolve(app, path, docfolder::Create::No);

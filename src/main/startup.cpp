@@ -38,7 +38,7 @@ int run_program(fw::Runtime& host, Options options, std::vector<std::string> arg
 
   auto app = builder.build(std::move(options.context), host);
   if (auto built = host.init(*app, args, folder); !built) {
-    sys::fail_fast("Ordra could not start: " + built.error());
+    sys::fail_fast("Ordra could not start: " + built.error().text());
   }
   app->set_run_handler(on_run_event);
   // Before the page can start a write: what a killed run left goes first.

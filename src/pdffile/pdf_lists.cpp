@@ -51,7 +51,7 @@ MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) {
   // A list that exists but cannot be read could not be restored: it is left as the add leaves it.
   if (bytes) {
     before_ = std::move(*bytes);
-  } else if (bytes.error() != sys::os_error_text(ENOENT)) {
+  } else if (!bytes.error().is_os(ENOENT)) {
     kept_ = true;
   }
   auto list = bytes ? parse_path_list(*before_).value_or(std::vector<sys::Path>{})

@@ -50,7 +50,7 @@ std::vector<WorkEntry> load_record(const sys::Path& file) {
 sys::Status store_record(const sys::Path& file, const std::vector<WorkEntry>& entries) {
   if (entries.empty()) {
     auto removed = sys::remove_file(file);
-    if (!removed && removed.error() == sys::os_error_text(ENOENT)) return {};
+    if (!removed && removed.error().is_os(ENOENT)) return {};
     return removed;
   }
   if (auto folder = sys::parent(file)) (void)sys::create_dir_all(*folder);
@@ -72,7 +72,7 @@ bool remove_if_ours(const WorkEntry& entry) {
     return true;  // someone else's file now
   }
   auto removed = dir->remove_file(*name);
-  return removed || removed.error() == sys::os_error_text(ENOENT);
+  return removed || removed.error().is_os(ENOENT);
 }
 
 }  // namespace

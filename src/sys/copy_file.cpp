@@ -148,7 +148,7 @@ Result<File> create_work_file(const Dir& folder, const std::string& name, mode_t
       live_name = std::move(work);
       return File(*fd);
     }
-    if (fd.error() != os_error_text(EEXIST)) return tl::unexpected(fd.error());
+    if (!fd.error().is_os(EEXIST)) return tl::unexpected(fd.error());
   }
   return os_error(EEXIST);
 }

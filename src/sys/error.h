@@ -10,8 +10,8 @@ namespace sys {
 std::string os_error_text(int errnum);
 
 // The current errno as a failed result.
-tl::unexpected<std::string> os_error();
-tl::unexpected<std::string> os_error(int errnum);
+tl::unexpected<Error> os_error();
+tl::unexpected<Error> os_error(int errnum);
 
 }  // namespace sys
 

@@ -225,7 +225,7 @@ Status write_unnamed(const Dir& dir, File file, const std::string& name, std::st
     auto tmp = work_name(name);
     if (!tmp) return tl::unexpected(tmp.error());
     auto linked = dir.link_as(file, *tmp);
-    if (!linked && linked.error() == os_error_text(EEXIST)) continue;
+    if (!linked && linked.error().is_os(EEXIST)) continue;
     if (!linked) return linked;
     auto moved = dir.rename(*tmp, name);
     if (!moved) (void)dir.remove_file(*tmp);
@@ -242,7 +242,7 @@ Status write_named(const Dir& dir, const std::string& name, std::string_view dat
     if (!tmp) return tl::unexpected(tmp.error());
     auto fd = fs_env().open_at(dir.fd(), tmp->c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (!fd && fd.error() == os_error_text(EEXIST)) continue;
+    if (!fd && fd.error().is_os(EEXIST)) continue;
     if (!fd) return tl::unexpected(fd.error());
     File f(*fd);
     auto done = f.write_all(data.data(), data.size())
@@ -266,8 +266,8 @@ Status write_file_atomic(const Path& path, std::string_view data) {
   auto file = dir->open_unnamed();
   if (!file) {
     // Only a file system that cannot make unnamed files takes the named way.
-    const std::string& e = file.error();
-    if (e == os_error_text(EOPNOTSUPP) || e == os_error_text(EISDIR)) {
+    const Error& e = file.error();
+    if (e.is_os(EOPNOTSUPP) || e.is_os(EISDIR)) {
       return write_named(*dir, *name, data);
     }
     return tl::unexpected(e);

@@ -69,13 +69,13 @@ void get_update(const fw::AppRef& app, const Offer& offer, FindWindow find_windo
   };
 
   auto updater = make_updater(app.config());
-  std::string failure =
+  sys::Error failure =
       updater ? download_and_install(*updater, offer, progress, finish) : updater.error();
 
   if (window && saved_title) (void)host.set_title(*window, *saved_title);
   upd.change_status([&](UpdateStatus& s) {
     s.state = "error";
-    s.error = failure;
+    s.error = failure.text();
   });
 }
 

@@ -15,7 +15,7 @@ constexpr std::size_t kMaxAnswer = 1 << 20;
 constexpr std::uint64_t kMaxPackage = std::uint64_t{1} << 30;
 
 // Writes the verified bytes where only this user can reach them and starts them.
-std::string install(const Updater& updater, const std::string& package) {
+sys::Error install(const Updater& updater, const std::string& package) {
   auto folder = sys::private_work_folder();
   if (!folder) return folder.error();
   auto path = sys::write_private_executable(*folder, "ordra-update-", package);
@@ -44,7 +44,7 @@ sys::Result<Updater> make_updater(const fw::AppContext& config) {
 }
 
 sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
-  std::string last_error = errors::kNoEndpoint;
+  sys::Error last_error = errors::kNoEndpoint;
   for (const auto& url : updater.endpoints) {
     std::string body;
     HttpGet get{url, kCheckTimeout, [&](const HttpHead&, std::string_view piece) {
@@ -66,8 +66,8 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
   return sys::fail(last_error);
 }
 
-std::string download_and_install(const Updater& updater, const Offer& offer,
-                                 const ProgressFn& progress, const FinishFn& finish) {
+sys::Error download_and_install(const Updater& updater, const Offer& offer,
+                                const ProgressFn& progress, const FinishFn& finish) {
   std::string package;
   HttpGet get{offer.url, std::nullopt, [&](const HttpHead& head, std::string_view piece) {
                 if (head.status < 200 || head.status > 299) {

@@ -35,8 +35,8 @@ using FinishFn = std::function<void()>;
 // Downloads the package (one GET), calls `finish` once after the last piece, checks the
 // signature of exactly the received bytes, writes them to a new private executable and
 // starts it detached with the install mode as its one argument; then the process ends with
-// exit code 0 without exit handling. Comes back only with a failure's display text.
-std::string download_and_install(const Updater& updater, const Offer& offer,
-                                 const ProgressFn& progress, const FinishFn& finish);
+// exit code 0 without exit handling. Comes back only with the failure.
+sys::Error download_and_install(const Updater& updater, const Offer& offer,
+                                const ProgressFn& progress, const FinishFn& finish);
 
 }  // namespace update

@@ -28,7 +28,7 @@ struct AnswerCase {
 // The body that the in-place reading leaves, as text.
 sys::Result<std::string> parse(std::string answer) {
   auto r = ai::parse_engine_answer(std::span<char>(answer.data(), answer.size()));
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return tl::unexpected(r.error().text());
   return std::string(r->data(), r->size());
 }
 
@@ -38,11 +38,11 @@ TEST_P(Answer, IsReadAsTheClientMust) {
   const auto& c = GetParam();
   auto r = parse(c.answer);
   if (c.ok) {
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, c.expected);
   } else {
     ASSERT_FALSE(r) << *r;
-    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(r.error().text(), c.expected);
   }
 }
 
@@ -117,10 +117,10 @@ TEST(Http, RequestHeadIsTheFixedForm) {
 TEST(Http, ConnectionRefusedGivesTheSystemText) {
   // A port that was free a moment ago and has no listener.
   auto port = sys::free_loopback_port();
-  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(port) << port.error().text();
   auto r = ai::engine_request(*port, "k", "GET", "/health", "", std::chrono::seconds(5));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Connection refused (os error 111)");
+  EXPECT_EQ(r.error().text(), "Connection refused (os error 111)");
 }
 
 // Requests against a started stand-in.
@@ -129,7 +129,7 @@ class HttpStandin : public ::testing::Test {
   void SetUp() override {
     ordra::testing::make_ai_folder(dir_ / "ai", {});
     auto started = ai::start_engine(dir_ / "ai", dir_ / "ai" / "llama-server", "0");
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text();
     engine_ = std::move(*started);
   }
   void TearDown() override { engine_.child.kill_and_wait(); }
@@ -138,7 +138,7 @@ class HttpStandin : public ::testing::Test {
                                 std::chrono::seconds limit = std::chrono::seconds(900)) {
     auto r = ai::engine_request(engine_.port, key.empty() ? engine_.api_key : key, "POST",
                                 "/v1/chat/completions", body, limit);
-    if (!r) return tl::unexpected(r.error());
+    if (!r) return tl::unexpected(r.error().text());
     return std::string(r->view());
   }
 
@@ -149,7 +149,7 @@ class HttpStandin : public ::testing::Test {
 TEST_F(HttpStandin, SendsTheHeadAndBodyAndReadsTheWholeAnswer) {
   std::string body = R"({"standin":"info","messages":[]})";
   auto r = chat(body);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   auto seen = nlohmann::json::parse(*r);
   EXPECT_EQ(seen["head"],
             ai::engine_request_head("POST", "/v1/chat/completions", engine_.api_key, body.size()));
@@ -159,7 +159,7 @@ TEST_F(HttpStandin, SendsTheHeadAndBodyAndReadsTheWholeAnswer) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
   big.replace(100, 4, "\r\n\r\n");
   auto echoed = chat(big);
-  ASSERT_TRUE(echoed) << echoed.error();
+  ASSERT_TRUE(echoed) << echoed.error().text();
   EXPECT_TRUE(*echoed == big);
 }
 
@@ -173,11 +173,11 @@ TEST_F(HttpStandin, AnswersTheServersRefusalsAndFaults) {
   for (const auto& c : cases) {
     auto r = chat(std::string(R"({"standin":")") + c.mode + R"("})");
     ASSERT_FALSE(r) << c.mode;
-    EXPECT_EQ(r.error(), c.error) << c.mode;
+    EXPECT_EQ(r.error().text(), c.error) << c.mode;
   }
   auto wrong = chat(R"({"standin":"echo"})", "00000000000000000000000000000000");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "engine 401");
+  EXPECT_EQ(wrong.error().text(), "engine 401");
 }
 
 TEST_F(HttpStandin, DecodesTheServersChunkedAnswers) {
@@ -193,7 +193,7 @@ TEST_F(HttpStandin, DecodesTheServersChunkedAnswers) {
   for (const auto& c : cases) {
     std::string body = std::string(R"({"standin":")") + c.mode + R"(","pad":"0123456789"})";
     auto r = chat(body);
-    ASSERT_TRUE(r) << c.mode << ": " << r.error();
+    ASSERT_TRUE(r) << c.mode << ": " << r.error().text();
     std::size_t third = body.size() / 3;
     if (c.cut) {
       EXPECT_EQ(*r, body.substr(0, 2 * third)) << c.mode;
@@ -209,14 +209,14 @@ TEST_F(HttpStandin, DecodesTheServersChunkedAnswers) {
 TEST_F(HttpStandin, ReceiveTimeOutGivesTheSystemText) {
   auto r = chat(R"({"standin":"stall"})", {}, std::chrono::seconds(1));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(r.error().text(), "Resource temporarily unavailable (os error 11)");
 }
 
 TEST_F(HttpStandin, AnswerPastItsCapIsRefusedAndTheClientGoesOn) {
   auto send = [&](const std::string& body, std::size_t cap) -> sys::Result<std::string> {
     auto r = ai::engine_request(engine_.port, engine_.api_key, "POST", "/v1/chat/completions", body,
                                 ai::EngineExchange{std::chrono::seconds(30), cap, {}});
-    if (!r) return tl::unexpected(r.error());
+    if (!r) return tl::unexpected(r.error().text());
     return std::string(r->view());
   };
   const std::string endless = R"({"standin":"endless"})";
@@ -233,19 +233,19 @@ TEST_F(HttpStandin, AnswerPastItsCapIsRefusedAndTheClientGoesOn) {
   for (const auto& c : cases) {
     auto r = send(c.body, c.cap);
     if (c.fits) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
       EXPECT_TRUE(*r == c.body) << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error(), "answer too large") << c.name;
+      EXPECT_EQ(r.error().text(), "answer too large") << c.name;
     }
   }
   // The plain call has the same cap, and the server still answers afterwards.
   auto plain = chat(endless);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "answer too large");
+  EXPECT_EQ(plain.error().text(), "answer too large");
   auto after = chat(echoed);
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << after.error().text();
   EXPECT_TRUE(*after == echoed);
 }
 
@@ -272,7 +272,7 @@ TEST_F(HttpStandin, TricklingAnswerEndsByTheLimitOfTheWholeExchange) {
     auto r = running.get();
     ASSERT_TRUE(ended) << c.name << ": the exchange outlived its limit";
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
   }
   // The plain call bounds the whole exchange by its seconds, not only each wait for data.
   auto plain =
@@ -282,7 +282,7 @@ TEST_F(HttpStandin, TricklingAnswerEndsByTheLimitOfTheWholeExchange) {
   auto r = plain.get();
   ASSERT_TRUE(ended) << "the exchange outlived its limit";
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(r.error().text(), "Resource temporarily unavailable (os error 11)");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using ordra::testing::TempDir;
 nlohmann::json info(const ai::EngineProcess& e) {
   auto r = ai::engine_request(e.port, e.api_key, "POST", "/v1/chat/completions",
                               R"({"standin":"info"})", std::chrono::seconds(30));
-  if (!r) return {{"error", r.error()}};
+  if (!r) return {{"error", r.error().text()}};
   return nlohmann::json::parse(r->view());
 }
 
@@ -62,7 +62,7 @@ TEST_P(CommandLine, IsExactlyTheServersContract) {
   ::setenv("LD_LIBRARY_PATH", "/opt/inherited/lib", 1);
   auto started = ai::start_engine(folder, program, c.gpu_layers);
   ::unsetenv("LD_LIBRARY_PATH");
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text();
   auto& e = *started;
   auto seen = info(e);
   e.child.kill_and_wait();
@@ -102,7 +102,7 @@ TEST(Engine, KeyIsFreshLowerCaseHexEveryTime) {
   std::set<std::string> keys;
   for (int i = 0; i < 64; ++i) {
     auto key = ai::make_api_key();
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << key.error().text();
     EXPECT_EQ(key->size(), 32u);
     EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << *key;
     keys.insert(*key);
@@ -118,7 +118,7 @@ TEST(Engine, WaitsWhileTheServerLoads) {
   o.healthy_after_ms = 1200;  // then "/health" answers 503
   make_ai_folder(dir / "ai", o);
   auto started = ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999");
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text();
   EXPECT_TRUE(started->child.running());
   EXPECT_EQ(info(*started)["pid"], started->child.pid());
   EXPECT_EQ(ordra::testing::logged_starts(o.log).size(), 1u);
@@ -136,7 +136,7 @@ TEST(Engine, ServerThatNeverBecomesHealthyIsKilled) {
   wait.limit = std::chrono::milliseconds(900);
   auto started = ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", wait);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the local AI could not start");
+  EXPECT_EQ(started.error().text(), "the local AI could not start");
   auto starts = ordra::testing::logged_starts(o.log);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_TRUE(ordra::testing::wait_until_gone(starts[0]["pid"].get<pid_t>()));
@@ -150,13 +150,13 @@ TEST(Engine, ServerThatExitsDuringTheWaitFails) {
   make_ai_folder(dir / "ai", o);
   auto started = ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999");
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the local AI could not start");
+  EXPECT_EQ(started.error().text(), "the local AI could not start");
   auto starts = ordra::testing::logged_starts(o.log);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_TRUE(ordra::testing::wait_until_gone(starts[0]["pid"].get<pid_t>()));
   // The same server on the processor starts.
   auto second = ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "0");
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   second->child.kill_and_wait();
 }
 
@@ -165,11 +165,11 @@ TEST(Engine, SpawnFailuresGiveTheSystemText) {
   make_ai_folder(dir / "ai", {});
   auto missing = ai::start_engine(dir / "ai", dir / "ai" / "nothing-here", "999");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
   fs::permissions(dir / "ai" / "llama-server", fs::perms::owner_read | fs::perms::owner_write);
   auto not_executable = ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999");
   ASSERT_FALSE(not_executable);
-  EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(not_executable.error().text(), "Permission denied (os error 13)");
 }
 
 // Runs `start` on its own thread and answers its result; a start still running after a
@@ -203,7 +203,7 @@ TEST(Engine, TricklingHealthEndsEachRequestAndTheWholeWaitInTime) {
       [&] { kill_logged(o.log); });
   if (started) started->child.kill_and_wait();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the local AI could not start");
+  EXPECT_EQ(started.error().text(), "the local AI could not start");
   // Each "/health" exchange ended by its own limit, so the wait asked again.
   EXPECT_GE(ordra::testing::logged_starts(o.log.string() + ".health").size(), 2u);
   auto starts = ordra::testing::logged_starts(o.log);
@@ -243,7 +243,7 @@ TEST(Engine, AStopCallsOffAStartUnderWay) {
     stopper.join();
     if (started) started->child.kill_and_wait();
     ASSERT_FALSE(started) << c.name;
-    EXPECT_EQ(started.error(), "the local AI could not start") << c.name;
+    EXPECT_EQ(started.error().text(), "the local AI could not start") << c.name;
     auto starts = ordra::testing::logged_starts(o.log);
     ASSERT_EQ(starts.size(), 1u) << c.name;
     EXPECT_FALSE(ordra::testing::process_exists(starts[0]["pid"].get<pid_t>())) << c.name;
@@ -259,7 +259,7 @@ TEST(Engine, AStartCalledOffBeforeItBeginsStartsNothing) {
       ai::start_engine(dir / "ai", dir / "ai" / "llama-server", "999", {}, [] { return true; });
   if (started) started->child.kill_and_wait();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the local AI could not start");
+  EXPECT_EQ(started.error().text(), "the local AI could not start");
   EXPECT_TRUE(ordra::testing::logged_starts(o.log).empty());
 }
 

@@ -31,7 +31,7 @@ const char* kGood = R"({
 
 TEST(Manifest, ReadsTheRecordsAndSkipsNotes) {
   auto pack = read_manifest(kGood);
-  ASSERT_TRUE(pack) << pack.error();
+  ASSERT_TRUE(pack) << pack.error().text();
   EXPECT_EQ(pack->pack, "7");
   EXPECT_EQ(pack->mirror, "https://m.example/p");
   EXPECT_EQ(pack->engine.url, "https://e.example/e.zip");
@@ -82,7 +82,7 @@ TEST(Manifest, CompiledAndTestManifestsAreReadable) {
   for (const auto& settings :
        {compiled_pack_settings(), aiget::testing::loopback_pack_settings()}) {
     auto pack = read_manifest(settings.manifest);
-    ASSERT_TRUE(pack) << pack.error();
+    ASSERT_TRUE(pack) << pack.error().text();
     EXPECT_EQ(pack->files.size(), 2u);
   }
 }

@@ -43,7 +43,7 @@ unsigned mode_of(const fs::path& p) {
 
 // The error text, or a word that no error is, so a success fails the comparison cleanly.
 std::string error_of(const sys::Status& r) {
-  return r ? "<success>" : r.error();
+  return r ? "<success>" : r.error().text();
 }
 
 // Sets the process umask for one test and puts the old one back.
@@ -105,7 +105,7 @@ TEST(Unpack, WritesProgramAndLibrariesFlatFromNestedFolders) {
       {"rel/bin/llama-cli", "cli", kFile | 0755},
       {"other/libllama.so", "L2", kFile | 0644},
   });
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(names_in(u.dest),
             (std::set<std::string>{"llama-server", "libllama.so", "libggml.so.1"}));
   EXPECT_EQ(read_file(u.dest / "llama-server"), "#!/bin/sh\n");
@@ -117,7 +117,7 @@ TEST(Unpack, WritesProgramAndLibrariesFlatFromNestedFolders) {
 TEST(Unpack, ProgramNameInAnyCaseGetsItsLowerCaseNameAndExecuteBits) {
   Unpack u;
   auto r = u.run({{"bin/LLAMA-SERVER", "prog", std::nullopt}, {"bin/LibX.so", "x", std::nullopt}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(names_in(u.dest), (std::set<std::string>{"llama-server", "LibX.so"}));
   EXPECT_EQ(mode_of(u.dest / "llama-server"), 0755u);
   // A Unix mode without execute bits still leaves a program that can be started.
@@ -129,7 +129,7 @@ TEST(Unpack, ProgramNameInAnyCaseGetsItsLowerCaseNameAndExecuteBits) {
 TEST(Unpack, LibrariesOnlyNeedAProgramAlreadyInPlace) {
   Unpack u;
   std::vector<ZipEntry> libs{{"libllama.so", "L", kFile | 0644}, {"README", "r", std::nullopt}};
-  EXPECT_EQ(u.run(libs).error(), kNoEngine);
+  EXPECT_EQ(u.run(libs).error().text(), kNoEngine);
   EXPECT_EQ(names_in(u.dest), std::set<std::string>{"libllama.so"});
   write_file(u.dest / "llama-server", "old");
   EXPECT_TRUE(u.run(libs));
@@ -138,19 +138,21 @@ TEST(Unpack, LibrariesOnlyNeedAProgramAlreadyInPlace) {
 
 TEST(Unpack, EmptyOrUnreadableArchives) {
   Unpack u;
-  EXPECT_EQ(u.run({}).error(), kNoEngine);
+  EXPECT_EQ(u.run({}).error().text(), kNoEngine);
   EXPECT_TRUE(fs::is_directory(u.dest));
   EXPECT_TRUE(names_in(u.dest).empty());
   // Only skipped entries.
-  EXPECT_EQ(u.run({{"docs/", "", std::nullopt}, {"a.txt", "x", std::nullopt}}).error(), kNoEngine);
+  EXPECT_EQ(u.run({{"docs/", "", std::nullopt}, {"a.txt", "x", std::nullopt}}).error().text(),
+            kNoEngine);
 
   write_file(u.archive, "this is not a zip archive at all");
   auto r = unpack_engine(u.archive, u.dest);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error(), kNoEngine);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_NE(r.error().text(), kNoEngine);
+  EXPECT_FALSE(r.error().text().empty());
   fs::remove(u.archive);
-  EXPECT_EQ(unpack_engine(u.archive, u.dest).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(unpack_engine(u.archive, u.dest).error().text(),
+            "No such file or directory (os error 2)");
 }
 
 TEST(Unpack, DamagedEntryAfterGoodOnesKeepsWhatWasWritten) {
@@ -161,8 +163,8 @@ TEST(Unpack, DamagedEntryAfterGoodOnesKeepsWhatWasWritten) {
   damage_entry(u.archive, "BROKEN-");
   auto r = unpack_engine(u.archive, u.dest);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error(), kNoEngine);
-  EXPECT_NE(r.error().find("CRC"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text(), kNoEngine);
+  EXPECT_NE(r.error().text().find("CRC"), std::string::npos) << r.error().text();
   EXPECT_EQ(read_file(u.dest / "libllama.so"), "GOOD-LIBRARY");
   EXPECT_FALSE(fs::exists(u.dest / "libggml.so"));
 }
@@ -180,7 +182,7 @@ TEST(Unpack, HostileNamesStayInsideTheEngineFolder) {
       {"lib\xc3\xa9.so", "accent", kFile | 0644},
       {"sub/../../libmid.so", "mid", kFile | 0644},
   });
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(names_in(u.dest), (std::set<std::string>{"llama-server", "libup.so", "libroot.so",
                                                      "libwin.so", "libmid.so"}));
   EXPECT_EQ(names_in(u.root.path()), (std::set<std::string>{"ai", "engine.zip.part"}));
@@ -203,7 +205,7 @@ TEST(Unpack, LinksOnlyToTakenNamesOfTheSameArchive) {
       {"bin/libself.so", "libself.so", kLink | 0777},
       {"bin/libllama.so", "L", kFile | 0644},
   });
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(names_in(u.dest),
             (std::set<std::string>{"llama-server", "libggml.so.1", "libggml.so", "libllama.so"}));
   EXPECT_TRUE(fs::is_symlink(u.dest / "libggml.so"));
@@ -234,7 +236,7 @@ TEST(Unpack, ProgramIsNeverWritableByGroupOrOthersAndHonoursTheUmask) {
     fs::permissions(u.dest / "llama-server", fs::perms::all);
     Umask mask(c.umask);
     auto r = u.run({{"bin/llama-server", "prog", c.archive_mode}});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_file(u.dest / "llama-server"), "prog");
     EXPECT_EQ(mode_of(u.dest / "llama-server"), c.installed);
   }
@@ -334,7 +336,7 @@ TEST(Unpack, ProgramNeverBecomesALinkToItself) {
   for (const auto& entries : archives) {
     Unpack u;
     auto r = u.run(entries);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(fs::is_symlink(u.dest / "llama-server"));
     EXPECT_EQ(read_file(u.dest / "llama-server"), "prog");
   }
@@ -344,7 +346,7 @@ TEST(Unpack, ProgramNeverBecomesALinkToItself) {
   write_file(u.dest / "llama-server", "old");
   auto r = u.run(
       {{"bin/LLAMA-SERVER", "llama-server", kLink | 0777}, {"bin/libllama.so", "L", kFile | 0644}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(fs::is_symlink(u.dest / "llama-server"));
   EXPECT_EQ(read_file(u.dest / "llama-server"), "old");
 }

@@ -43,7 +43,7 @@ TEST(DocumentFolder, MadeOnEveryUseAndCanonical) {
   fs::path expected = t.user.document_folder();
   ASSERT_FALSE(fs::exists(expected));
   auto base = docfolder::document_folder(t.ref());
-  ASSERT_TRUE(base) << base.error();
+  ASSERT_TRUE(base) << base.error().text();
   EXPECT_EQ(*base, fs::canonical(expected));
   EXPECT_TRUE(fs::is_directory(expected));
   // Deleted while the program runs: made again by the next use.
@@ -55,21 +55,21 @@ TEST(DocumentFolder, MadeOnEveryUseAndCanonical) {
 TEST(DocumentFolder, ProfileFolderWithoutDocuments) {
   LocalApp t(false);
   auto base = docfolder::document_folder(t.ref());
-  ASSERT_TRUE(base) << base.error();
+  ASSERT_TRUE(base) << base.error().text();
   EXPECT_EQ(*base, fs::canonical(t.user.home / "Ordra"));
 }
 
 TEST(DocumentFolder, NoKnownFolder) {
   LocalApp t;
   t.host.folders = {};
-  EXPECT_EQ(docfolder::document_folder(t.ref()).error(), "no Documents folder");
-  EXPECT_EQ(resolved_path(t.ref(), "a.pdf", true).error(), "no Documents folder");
+  EXPECT_EQ(docfolder::document_folder(t.ref()).error().text(), "no Documents folder");
+  EXPECT_EQ(resolved_path(t.ref(), "a.pdf", true).error().text(), "no Documents folder");
 }
 
 TEST(DocumentFolder, FileInTheWayAnswersSystemText) {
   LocalApp t;
   std::ofstream(t.user.document_folder()) << "x";
-  EXPECT_EQ(docfolder::document_folder(t.ref()).error(), "File exists (os error 17)");
+  EXPECT_EQ(docfolder::document_folder(t.ref()).error().text(), "File exists (os error 17)");
 }
 
 TEST(DocumentFolder, DocumentsThroughALinkIsCanonical) {
@@ -80,7 +80,7 @@ TEST(DocumentFolder, DocumentsThroughALinkIsCanonical) {
   link(real, docs_link);
   t.host.folders.documents = docs_link;
   auto base = docfolder::document_folder(t.ref());
-  ASSERT_TRUE(base) << base.error();
+  ASSERT_TRUE(base) << base.error().text();
   EXPECT_EQ(*base, fs::canonical(real) / "Ordra");
 }
 
@@ -89,21 +89,21 @@ TEST(Resolve, PlainPaths) {
   auto base = *docfolder::document_folder(t.ref());
   fs::create_directories(base / "plans");
   auto r = resolved_path(t.ref(), "plans\\a.pdf", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, base / "plans" / "a.pdf");  // a missing target passes
   EXPECT_EQ(*resolved_path(t.ref(), "top.bin", false), base / "top.bin");
-  EXPECT_EQ(resolved_path(t.ref(), "", false).error(), "bad path");
-  EXPECT_EQ(resolved_path(t.ref(), "../x", true).error(), "bad path");
-  EXPECT_EQ(resolved_path(t.ref(), "CON", true).error(), "bad path");
+  EXPECT_EQ(resolved_path(t.ref(), "", false).error().text(), "bad path");
+  EXPECT_EQ(resolved_path(t.ref(), "../x", true).error().text(), "bad path");
+  EXPECT_EQ(resolved_path(t.ref(), "CON", true).error().text(), "bad path");
 }
 
 TEST(Resolve, MissingFolderIsNotFoundWithoutCreateAndMadeWithIt) {
   LocalApp t;
   auto base = *docfolder::document_folder(t.ref());
-  EXPECT_EQ(resolved_path(t.ref(), "new/deeper/f.bin", false).error(), "not found");
+  EXPECT_EQ(resolved_path(t.ref(), "new/deeper/f.bin", false).error().text(), "not found");
   EXPECT_FALSE(fs::exists(base / "new"));
   auto r = resolved_path(t.ref(), "new/deeper/f.bin", true);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, base / "new" / "deeper" / "f.bin");
   EXPECT_TRUE(fs::is_directory(base / "new" / "deeper"));
   EXPECT_FALSE(fs::exists(*r));
@@ -113,8 +113,8 @@ TEST(Resolve, FileWhereAFolderIsNeeded) {
   LocalApp t;
   auto base = *docfolder::document_folder(t.ref());
   std::ofstream(base / "f") << "x";
-  EXPECT_EQ(resolved_path(t.ref(), "f/x", true).error(), "File exists (os error 17)");
-  EXPECT_EQ(resolved_path(t.ref(), "f/y/x", true).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(resolved_path(t.ref(), "f/x", true).error().text(), "File exists (os error 17)");
+  EXPECT_EQ(resolved_path(t.ref(), "f/y/x", true).error().text(), "Not a directory (os error 20)");
 }
 
 struct Escapes : ::testing::Test {
@@ -132,7 +132,7 @@ struct Escapes : ::testing::Test {
 
   std::string resolve(const std::string& page_path, bool create) {
     auto r = resolved_path(t.ref(), page_path, create);
-    return r ? "ok" : r.error();
+    return r ? "ok" : r.error().text();
   }
 };
 

@@ -76,10 +76,10 @@ TEST(Faults, StreamedWriteNeverDamagesItsTarget) {
     const std::string a = "AAAA", b = "BBBBBB";
     auto first = docfolder::write_piece(
         target, 0, false, {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
-    if (!first) return first.error();
+    if (!first) return first.error().text();
     auto second = docfolder::write_piece(
         target, 4, true, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
-    if (!second) return second.error();
+    if (!second) return second.error().text();
     return "";
   };
   at_every_step(setup, job, [&](const std::string& error, const std::string& expected) {
@@ -103,7 +103,7 @@ TEST(Faults, ListUpdateLeavesTheOldListAndNoTemporaries) {
   };
   auto job = [&]() -> std::string {
     auto r = sys::write_file_atomic(list, R"(["/new.pdf","/old.pdf"])");
-    return r ? "" : r.error();
+    return r ? "" : r.error().text();
   };
   at_every_step(setup, job, [&](const std::string& error, const std::string& expected) {
     EXPECT_EQ(error, expected);
@@ -155,12 +155,12 @@ TEST(Faults, SplitLeavesNoWorkFilesAndOnlyWholePieces) {
   TempDir tmp;
   write_file(tmp / "m.ifc", model(70));  // two batches
   auto reference = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "ref");
-  ASSERT_TRUE(reference) << reference.error();
+  ASSERT_TRUE(reference) << reference.error().text();
   ASSERT_EQ(reference->size(), 70u);
   auto setup = [&] { fs::remove_all(tmp / "out"); };
   auto job = [&]() -> std::string {
     auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
-    return r ? "" : r.error();
+    return r ? "" : r.error().text();
   };
   at_every_step(setup, job, [&](const std::string& error, const std::string& expected) {
     // A piece name that cannot be read is the empty name, by design: that split succeeds.
@@ -195,12 +195,12 @@ TEST(Faults, SplitThatWouldNotFitFailsBeforeWriting) {
   env.free_space(4096);  // each piece holds a 3000-byte wall
   auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(r.error().text(), "No space left on device (os error 28)");
   EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{});
   EXPECT_EQ(env.calls(FaultEnv::Write), 0);
   env.free_space(1 << 20);
   auto fits = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
-  ASSERT_TRUE(fits) << fits.error();
+  ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_EQ(fits->size(), 3u);
 }
 

@@ -47,7 +47,7 @@ TEST(CheckPagePath, PassingPaths) {
   };
   for (const auto& c : cases) {
     auto r = docfolder::check_page_path(c.text);
-    ASSERT_TRUE(r) << "'" << c.text << "': " << r.error();
+    ASSERT_TRUE(r) << "'" << c.text << "': " << r.error().text();
     EXPECT_EQ(r->native(), c.accepted) << c.text;
   }
 }
@@ -122,7 +122,7 @@ TEST(CheckPagePath, FailingPaths) {
   for (const auto& text : cases) {
     auto r = docfolder::check_page_path(text);
     ASSERT_FALSE(r) << "'" << text << "' passed as " << r->native();
-    EXPECT_EQ(r.error(), "bad path") << text;
+    EXPECT_EQ(r.error().text(), "bad path") << text;
   }
 }
 

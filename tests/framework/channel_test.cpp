@@ -69,7 +69,7 @@ TEST(PermissionCheck, GrantsTheCommandsOnlyToTheSiteInWindowMain) {
     auto r = fw::check_permission(context, c.name, c.window, c.url);
     EXPECT_EQ(r.has_value(), c.allowed) << c.name << " " << c.window << " " << c.url;
     if (!r) {
-      EXPECT_EQ(r.error(), std::string("Command ") + c.name + " not allowed by ACL");
+      EXPECT_EQ(r.error().text(), std::string("Command ") + c.name + " not allowed by ACL");
     }
   }
 }
@@ -81,7 +81,7 @@ TEST(PermissionCheck, RefusesANameWithANulByteNamingItWhole) {
                            std::string("ordra_list\0", 11)}) {
     auto r = fw::check_permission(context, name, "main", "https://ordra.example/quarry");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Command " + name + " not allowed by ACL");
+    EXPECT_EQ(r.error().text(), "Command " + name + " not allowed by ACL");
   }
 }
 
@@ -111,9 +111,9 @@ TEST(ArgumentDecoders, AnswerTheFrameworkTexts) {
   EXPECT_EQ(fw::arg_text(c, "path").value(), "a");
   EXPECT_EQ(fw::arg_u64(c, "len").value(), 5u);
   EXPECT_EQ(
-      fw::arg_u64(c, "at").error(),
+      fw::arg_u64(c, "at").error().text(),
       "invalid args `at` for command `ordra_read`: invalid type: string \"12\", expected u64");
-  EXPECT_EQ(fw::arg_u64(c, "missing").error(),
+  EXPECT_EQ(fw::arg_u64(c, "missing").error().text(),
             "invalid args `missing` for command `ordra_read`: command ordra_read missing required "
             "key missing");
 
@@ -129,7 +129,7 @@ TEST(ArgumentDecoders, AnswerTheFrameworkTexts) {
   EXPECT_FALSE(fw::arg_text(big, "s"));
 
   auto array_body = json_call("ordra_list", fw::Json::array({"dir"}));
-  EXPECT_EQ(fw::arg_text(array_body, "dir").error(),
+  EXPECT_EQ(fw::arg_text(array_body, "dir").error().text(),
             "invalid args `dir` for command `ordra_list`: command ordra_list missing required key "
             "dir");
 
@@ -137,7 +137,7 @@ TEST(ArgumentDecoders, AnswerTheFrameworkTexts) {
   raw.name = "ordra_read";
   raw.body = fw::Buffer::copy_of(std::string_view("abc"));
   EXPECT_EQ(
-      fw::arg_optional_u64(raw, "n").error(),
+      fw::arg_optional_u64(raw, "n").error().text(),
       "invalid args `n` for command `ordra_read`: command ordra_read expected a value for key "
       "n but the IPC call used a bytes payload");
 }

@@ -243,7 +243,7 @@ TEST_F(HttpClientTest, FailuresAnswerTheClientsText) {
     request.timeout = std::chrono::milliseconds(300);
     auto got = run(request);
     ASSERT_FALSE(got.answer.has_value()) << url;
-    EXPECT_FALSE(got.answer.error().empty()) << url;
+    EXPECT_FALSE(got.answer.error().text().empty()) << url;
   }
 }
 

@@ -32,7 +32,7 @@ struct Split {
 
 Split split_with(const fs::path& model, const fs::path& out, const BatchSetup& setup) {
   auto pieces = ifcsplit::split_ifc_file(model, out, {}, setup);
-  EXPECT_TRUE(pieces) << pieces.error();
+  EXPECT_TRUE(pieces) << pieces.error().text();
   if (!pieces) return {};
   return {*pieces, files_in(out)};
 }
@@ -109,7 +109,7 @@ TEST(CopyPass, AFailureInAnyThreadStopsThePass) {
         EXPECT_EQ(f.op, FaultEnv::Read);
         continue;
       }
-      EXPECT_EQ(r.error(), sys::os_error_text(f.err));
+      EXPECT_EQ(r.error().text(), sys::os_error_text(f.err));
       if (!fs::exists(tmp / "out")) continue;
       // No work file; a piece finished before the failure is whole.
       for (const auto& [name, bytes] : files_in(tmp / "out")) {

@@ -25,7 +25,7 @@ SplitModel split(const fs::path& model, const fs::path& out) {
   s.input = read_file(model);
   s.parsed_input = parse_step(s.input);
   auto pieces = split_ifc_file(model, out);
-  EXPECT_TRUE(pieces) << pieces.error();
+  EXPECT_TRUE(pieces) << pieces.error().text();
   if (!pieces) return s;
   s.pieces = *pieces;
   for (const auto& p : s.pieces) s.files.push_back(parse_step(read_file(out / p.file)));
@@ -97,7 +97,7 @@ TEST(Fixtures, OwnedEntitiesAppearInTheirPieceOnly) {
     TempFolder tmp;
     SplitModel s = split(model, tmp / "out");
     auto index = index_step_file(model);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().text();
     TypeFlags flags(*index);
     RelationTables tables = collect_relations(*index, flags);
     EntityList pieces = choose_pieces(*index, flags, tables);
@@ -131,7 +131,7 @@ TEST(Fixtures, BatchMarkingEqualsMarkingPieceByPiece) {
   for (const auto& model : fixture_models()) {
     SCOPED_TRACE(model.filename().string());
     auto index = index_step_file(model);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().text();
     TypeFlags flags(*index);
     RelationTables tables = collect_relations(*index, flags);
     EntityList pieces = choose_pieces(*index, flags, tables);

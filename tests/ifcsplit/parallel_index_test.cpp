@@ -50,25 +50,25 @@ void expect_same_index(const fs::path& file, const std::vector<ScanSetup>& setup
   for (const ScanSetup& setup : setups) {
     SCOPED_TRACE(cat("threads ", setup.threads, ", chunk ", setup.chunk_bytes));
     auto reader = ifcsplit::InputReader::open(file);
-    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(reader) << reader.error().text();
     auto header = ifcsplit::read_step_header(*reader);
     if (!header) {
       ASSERT_FALSE(one);
-      EXPECT_EQ(one.error(), header.error());
+      EXPECT_EQ(one.error().text(), header.error().text());
       continue;
     }
     StepIndex many;
     many.header = *header;
     auto outcome =
         ifcsplit::index_in_parallel(reader->file(), reader->position(), many, limits, setup);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(*outcome,
               one ? ifcsplit::ParallelOutcome::Done : ifcsplit::ParallelOutcome::Sequential);
     if (!one) {
       // The fallback gives the one-pass failure text.
       auto whole = ifcsplit::index_step_file(file, limits, setup);
       ASSERT_FALSE(whole);
-      EXPECT_EQ(one.error(), whole.error());
+      EXPECT_EQ(one.error().text(), whole.error().text());
       continue;
     }
     ASSERT_EQ(difference(*one, many), "");

@@ -87,7 +87,7 @@ TEST(ParallelMarking, SharedGeometryOverSeveralBatches) {
   for (std::size_t storeys : {std::size_t{5}, std::size_t{64}, std::size_t{150}}) {
     SCOPED_TRACE(cat(storeys, " storeys"));
     auto index = index_bytes(shared_geometry_model(storeys));
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().text();
     Plan p(std::move(*index));
     ASSERT_EQ(p.pieces.size(), storeys);
     expect_piece_by_piece_marks(p);
@@ -99,7 +99,7 @@ TEST(ParallelMarking, EveryFixture) {
   for (const auto& model : fixture_models()) {
     SCOPED_TRACE(model.filename().string());
     auto index = index_step_file(model);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().text();
     Plan p(std::move(*index));
     expect_piece_by_piece_marks(p);
   }

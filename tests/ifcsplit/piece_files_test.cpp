@@ -42,7 +42,7 @@ TEST(PieceFiles, LayoutByteForByte) {
   TempFolder tmp;
   write_file(tmp / "m.ifc", kTwoStoreys);
   auto pieces = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text();
 
   const std::string s1 = kCrlfHeader +
                          "#1=IFCPROJECT('p',$,'Proj',$,$,$,$,$,$);\n"
@@ -80,7 +80,7 @@ TEST(PieceFiles, NoPiecesCreatesTheFolderOnly) {
   TempFolder tmp;
   write_file(tmp / "m.ifc", step_file({"#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);"}));
   auto pieces = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "a" / "b" / "out");
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text();
   EXPECT_TRUE(pieces->empty());
   EXPECT_TRUE(fs::is_directory(tmp / "a" / "b" / "out"));
   EXPECT_TRUE(files_in(tmp / "a" / "b" / "out").empty());
@@ -102,7 +102,7 @@ TEST(PieceFiles, FailuresBeforeWriting) {
     SCOPED_TRACE(c.output.string());
     auto r = ifcsplit::split_ifc_file(c.input, c.output);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text(), c.error);
   }
   EXPECT_FALSE(fs::exists(tmp / "o1"));
   EXPECT_FALSE(fs::exists(tmp / "o2"));
@@ -128,7 +128,7 @@ TEST(PieceFiles, SixtyFiveStoreysTakeTwoBatchesAndThreePasses) {
   const std::uint64_t before = bytes_read_by_process();
   auto pieces = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", observer);
   const std::uint64_t read = bytes_read_by_process() - before;
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text();
 
   EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{64, 1}));
   ASSERT_EQ(pieces->size(), 65u);
@@ -168,14 +168,14 @@ TEST(PieceFiles, FailedSplitRemovesItsWorkFiles) {
   };
   auto failed = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", observer);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), ifcsplit::kShortRead);
+  EXPECT_EQ(failed.error().text(), ifcsplit::kShortRead);
 
   // The batch failed in its copy pass: none of its work files stays behind.
   EXPECT_EQ(files_in(tmp / "out"), std::vector<std::string>{});
 
   write_file(tmp / "m.ifc", model);
   auto again = ifcsplit::run_split_job(tmp / "out", tmp / "m.ifc");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(files_in(tmp / "out"),
             (std::vector<std::string>{"01-Storey-1.ifc", "02-Storey-2.ifc", "03-Storey-3.ifc"}));
 }

@@ -170,7 +170,7 @@ TEST_F(SplitCommand, FixtureModel) {
   ASSERT_TRUE(a.contains("json")) << a.dump();
   auto direct =
       ifcsplit::split_ifc_file(*fixture_folder() / "fzk_haus.ifc", user.root.path() / "d");
-  ASSERT_TRUE(direct) << direct.error();
+  ASSERT_TRUE(direct) << direct.error().text();
   ASSERT_EQ(a["json"]["pieces"].size(), direct->size());
   for (std::size_t i = 0; i < direct->size(); ++i) {
     EXPECT_EQ(a["json"]["pieces"][i]["file"], (*direct)[i].file);

@@ -34,7 +34,7 @@ TEST(SplitJob, DeletesPlainFilesKeepsFoldersAndLinks) {
   fs::create_symlink(tmp / "missing", tmp / "out" / "dangling");
 
   auto pieces = ifcsplit::run_split_job(tmp / "out", tmp / "m.ifc");
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp / "out")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -48,7 +48,7 @@ TEST(SplitJob, MissingOutputFolderIsASystemError) {
   write_file(tmp / "m.ifc", two_storeys());
   auto r = ifcsplit::run_split_job(tmp / "nope", tmp / "m.ifc");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(tmp / "nope"));
 }
 
@@ -57,10 +57,10 @@ TEST(SplitJob, SameFileTwiceGivesTheSameFiles) {
   write_file(tmp / "m.ifc", two_storeys());
   fs::create_directory(tmp / "out");
   auto first = ifcsplit::run_split_job(tmp / "out", tmp / "m.ifc");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   std::string a = read_file(tmp / "out" / "01-A.ifc");
   auto second = ifcsplit::run_split_job(tmp / "out", tmp / "m.ifc");
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(read_file(tmp / "out" / "01-A.ifc"), a);
 }
@@ -108,7 +108,7 @@ TEST(SplitJob, ConcurrentSplitsOfOneFileDoNotDamageEachOther) {
   const fs::path model = *fixture_folder() / "duplex.ifc";
   fs::create_directory(tmp / "ref");
   auto reference = ifcsplit::run_split_job(tmp / "ref", model);
-  ASSERT_TRUE(reference) << reference.error();
+  ASSERT_TRUE(reference) << reference.error().text();
 
   fs::create_directory(tmp / "out");
   std::vector<sys::Result<std::vector<ifcsplit::SplitPiece>>> results(4);
@@ -118,7 +118,7 @@ TEST(SplitJob, ConcurrentSplitsOfOneFileDoNotDamageEachOther) {
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) {
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, *reference);
   }
   std::size_t files = 0;

@@ -14,7 +14,7 @@ using namespace ifcsplit;
 struct Model {
   explicit Model(const std::vector<std::string>& lines) {
     auto ix = index_bytes(step_file(lines));
-    if (!ix) throw std::runtime_error(ix.error());
+    if (!ix) throw std::runtime_error(ix.error().text());
     index = std::make_unique<StepIndex>(std::move(*ix));
     flags = std::make_unique<TypeFlags>(*index);
     tables = collect_relations(*index, *flags);
@@ -352,7 +352,7 @@ TEST(Marking, SplitOfManyStoreysHoldsEachWallOnce) {
   TempFolder tmp;
   write_file(tmp / "m.ifc", step_file(storey_lines(70)));
   auto pieces = split_ifc_file(tmp / "m.ifc", tmp / "out");
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text();
   ASSERT_EQ(pieces->size(), 70u);
   for (std::size_t p = 0; p < pieces->size(); ++p) {
     SCOPED_TRACE((*pieces)[p].file);

@@ -29,11 +29,11 @@ TEST_P(HeaderTest, ReadsHeaderOrFails) {
   const HeaderCase& c = GetParam();
   auto index = index_bytes(c.file);
   if (c.header) {
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().text();
     EXPECT_EQ(index->header, *c.header);
   } else {
     ASSERT_FALSE(index);
-    EXPECT_EQ(index.error(), c.error);
+    EXPECT_EQ(index.error().text(), c.error);
   }
 }
 
@@ -89,13 +89,13 @@ TEST(HeaderLimit, ExactlyTheLimitPassesOneMoreFails) {
   std::string at_limit = header_of_size(HEADER_LIMIT);
   ASSERT_EQ(at_limit.size(), HEADER_LIMIT);
   auto ok = index_bytes(at_limit + "#1=A();\n");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->header.size(), HEADER_LIMIT);
   EXPECT_EQ(ok->size(), 1u);
 
   auto over = index_bytes(header_of_size(HEADER_LIMIT + 1) + "#1=A();\n");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), ifcsplit::kHeaderTooLong);
+  EXPECT_EQ(over.error().text(), ifcsplit::kHeaderTooLong);
 }
 
 TEST(HeaderLimit, LongFileWithoutDataLineIsTooLong) {
@@ -103,17 +103,17 @@ TEST(HeaderLimit, LongFileWithoutDataLineIsTooLong) {
   std::string file = "ISO-10303-21;\n" + std::string(2 * HEADER_LIMIT, 'x');
   auto r = index_bytes(file);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ifcsplit::kHeaderTooLong);
+  EXPECT_EQ(r.error().text(), ifcsplit::kHeaderTooLong);
   auto short_file = index_bytes("ISO-10303-21;\n" + std::string(HEADER_LIMIT - 20, 'x'));
   ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error(), ifcsplit::kNoDataSection);
+  EXPECT_EQ(short_file.error().text(), ifcsplit::kNoDataSection);
 }
 
 TEST(HeaderLimit, SmallReadBufferGivesTheSameHeader) {
   std::string file = kStart + "  data;  \n#1=A();\n";
   for (std::size_t buffer : {1u, 2u, 3u, 7u, 64u}) {
     auto r = index_bytes(file, buffer);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->header, kStart + "  data;  \n") << "buffer " << buffer;
     EXPECT_EQ(r->size(), 1u);
   }
@@ -122,7 +122,7 @@ TEST(HeaderLimit, SmallReadBufferGivesTheSameHeader) {
 TEST(InputErrors, MissingFileGivesSystemText) {
   auto r = ifcsplit::index_step_file("/nonexistent-folder-ifc/a.ifc");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_P(IndexTest, StateMachine) {
   for (std::size_t buffer : {1u, 2u, 5u, 13u, 64u, 100u, 8388608u}) {
     SCOPED_TRACE(cat("buffer ", buffer));
     auto ix = index_bytes(file, buffer);
-    ASSERT_TRUE(ix) << ix.error();
+    ASSERT_TRUE(ix) << ix.error().text();
     check_entities(*ix, file, c.entities);
     for (std::uint32_t e = 0; e < ix->size(); ++e) {
       auto found = ix->ids.find(c.entities[e].id);
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IndexIds, SaturateAndResolve) {
   auto ix = index_bytes(kHeader + "#99999999999=A(#1);#1=B(#4294967295);");
-  ASSERT_TRUE(ix) << ix.error();
+  ASSERT_TRUE(ix) << ix.error().text();
   ASSERT_EQ(ix->size(), 2u);
   EXPECT_EQ(ix->ids.find(4294967295u), std::optional<std::uint32_t>(0));
   EXPECT_EQ(ix->ids.find(1), std::optional<std::uint32_t>(1));
@@ -156,7 +156,7 @@ TEST(IndexIds, HugeIdUsesMemoryOfTheInstanceCount) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   auto ix = index_bytes(kHeader + "#4000000000=IFCX(#7);#7=IFCY();#2=IFCZ(#4000000000);");
-  ASSERT_TRUE(ix) << ix.error();
+  ASSERT_TRUE(ix) << ix.error().text();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_FALSE(ix->ids.dense());
@@ -172,7 +172,7 @@ TEST(IndexIds, HugeIdUsesMemoryOfTheInstanceCount) {
 
 TEST(IndexIds, SparseLookupKeepsTheLaterDuplicate) {
   auto ix = index_bytes(kHeader + "#3000000000=A();#5=B();#3000000000=C();#5=D();#6=E();");
-  ASSERT_TRUE(ix) << ix.error();
+  ASSERT_TRUE(ix) << ix.error().text();
   EXPECT_FALSE(ix->ids.dense());
   EXPECT_EQ(ix->ids.find(3000000000u), std::optional<std::uint32_t>(2));
   EXPECT_EQ(ix->ids.find(5), std::optional<std::uint32_t>(3));
@@ -216,13 +216,13 @@ TEST(IndexLimits, TypeNamesUpTo65536) {
   std::string data;
   for (std::uint32_t i = 0; i < 65536; ++i) data += cat("#", i + 1, "=T", i, "();");
   auto ok = index_bytes(kHeader + data + "#70000=T0();");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->type_names.size(), 65536u);
   EXPECT_EQ(ok->type_name(65536), "T0");
   EXPECT_EQ(ok->type_name(65535), "T65535");
   auto over = index_bytes(kHeader + data + "#70000=T65536();");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "not an IFC file (more than 65536 type names)");
+  EXPECT_EQ(over.error().text(), "not an IFC file (more than 65536 type names)");
 }
 
 TEST(IndexLimits, OverlongInstanceIsRefused) {
@@ -230,13 +230,13 @@ TEST(IndexLimits, OverlongInstanceIsRefused) {
   ifcsplit::IndexLimits limits;
   limits.max_instance_length = 10;
   auto ok = index_bytes(kHeader + "#1=A(#22);", 8388608, limits);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   auto over = index_bytes(kHeader + "#1=A(#222);", 8388608, limits);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "not an IFC file (instance longer than 4 GiB)");
+  EXPECT_EQ(over.error().text(), "not an IFC file (instance longer than 4 GiB)");
   // An over-long candidate cut off by the end of the file is only dropped.
   auto dropped = index_bytes(kHeader + "#1=A(#2222222", 8388608, limits);
-  ASSERT_TRUE(dropped) << dropped.error();
+  ASSERT_TRUE(dropped) << dropped.error().text();
   EXPECT_EQ(dropped->size(), 0u);
 }
 
@@ -246,11 +246,11 @@ TEST(IndexFixtures, EveryBufferSizeGivesTheSameIndex) {
     SCOPED_TRACE(model.string());
     std::string bytes = read_file(model);
     auto whole = index_bytes(bytes);
-    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole) << whole.error().text();
     ASSERT_GT(whole->size(), 0u);
     for (std::size_t buffer : {63u, 4099u}) {
       auto part = index_bytes(bytes, buffer);
-      ASSERT_TRUE(part) << part.error();
+      ASSERT_TRUE(part) << part.error().text();
       ASSERT_EQ(part->size(), whole->size());
       EXPECT_EQ(part->header, whole->header);
       for (std::uint32_t e = 0; e < whole->size(); ++e) {
@@ -269,7 +269,7 @@ TEST(IndexFixtures, InstancesMatchAnIndependentReading) {
     SCOPED_TRACE(model.string());
     std::string bytes = read_file(model);
     auto ix = index_bytes(bytes);
-    ASSERT_TRUE(ix) << ix.error();
+    ASSERT_TRUE(ix) << ix.error().text();
     ParsedFile parsed = parse_step(bytes);
     ASSERT_EQ(parsed.instances.size(), ix->size());
     for (std::uint32_t e = 0; e < ix->size(); ++e) {

@@ -30,12 +30,12 @@ TEST(RegisterOpened, ReusesEqualEntriesAndAppendsNewOnes) {
 
 TEST(OpenedPath, AnswersEntryOrNoFile) {
   Opened empty;
-  EXPECT_EQ(empty.path(std::nullopt).error(), "no file");
+  EXPECT_EQ(empty.path(std::nullopt).error().text(), "no file");
   Opened reg({"/d/a.pdf", "/d/b.pdf"});
   EXPECT_EQ(reg.path(std::nullopt).value(), "/d/a.pdf");
   EXPECT_EQ(reg.path(1).value(), "/d/b.pdf");
-  EXPECT_EQ(reg.path(2).error(), "no file");
-  EXPECT_EQ(reg.path(UINT64_MAX).error(), "no file");
+  EXPECT_EQ(reg.path(2).error().text(), "no file");
+  EXPECT_EQ(reg.path(UINT64_MAX).error().text(), "no file");
 }
 
 TEST(IsPdfFile, NeedsThePdfExtensionAndAnExistingFile) {
@@ -81,7 +81,7 @@ TEST(ReservedOutputs, AreFoundByPathEquality) {
 
 TEST(PathHelpers, ParentAndFileName) {
   EXPECT_EQ(pdffile::parent_folder("/a.pdf").value(), "/");
-  EXPECT_EQ(pdffile::parent_folder("/").error(), "no folder");
+  EXPECT_EQ(pdffile::parent_folder("/").error().text(), "no folder");
   EXPECT_EQ(pdffile::file_name_string("/"), "");
   EXPECT_EQ(pdffile::file_name_string("/d/a\xFF.pdf"), "a\xEF\xBF\xBD.pdf");
   EXPECT_EQ(pdffile::optional_file_name(std::nullopt), std::nullopt);

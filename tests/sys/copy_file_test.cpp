@@ -98,7 +98,7 @@ TEST(CopyFile, HolesStayHoles) {
     const fs::path to = dir / "model.gguf";
     write_file(to, "old");
     auto copied = sys::copy_file_replacing(from.string(), to.string());
-    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(copied) << copied.error().text();
     EXPECT_EQ(*copied, sys::CopyOutcome::Copied);
     EXPECT_EQ(fs::file_size(to), 8 * kMiB) << from;
     EXPECT_TRUE(same_bytes(to, from)) << from;
@@ -134,11 +134,11 @@ TEST(CopyFile, WithoutRoomNothingIsWritten) {
     env.free_space(c.free);
     auto copied = sys::copy_file_replacing(from.string(), to.string());
     if (c.fits) {
-      ASSERT_TRUE(copied) << c.name << ": " << copied.error();
+      ASSERT_TRUE(copied) << c.name << ": " << copied.error().text();
       EXPECT_TRUE(same_bytes(to, from)) << c.name;
     } else {
       ASSERT_FALSE(copied) << c.name;
-      EXPECT_EQ(copied.error(), "No space left on device (os error 28)") << c.name;
+      EXPECT_EQ(copied.error().text(), "No space left on device (os error 28)") << c.name;
       EXPECT_EQ(read_file(to), "old model") << c.name;
       // Refused before a work file was even made.
       EXPECT_EQ(env.calls(FaultEnv::Write) + env.calls(FaultEnv::Truncate), 0) << c.name;
@@ -174,7 +174,7 @@ TEST(CopyFile, AFailedStepRemovesTheWorkFile) {
     env.fail(c.op, c.nth, EIO);
     auto copied = sys::copy_file_replacing(from.string(), to.string());
     ASSERT_FALSE(copied) << c.op;
-    EXPECT_EQ(copied.error(), "Input/output error (os error 5)") << c.op;
+    EXPECT_EQ(copied.error().text(), "Input/output error (os error 5)") << c.op;
     EXPECT_EQ(env.calls(c.op), c.nth) << c.op;
     EXPECT_EQ(read_file(to), "old model") << c.op;
     EXPECT_EQ(names_in(dir / "own"), std::set<std::string>{"model.gguf"}) << c.op;
@@ -256,7 +256,7 @@ TEST(CopyFile, ASweepDuringACopyLeavesItsWorkFile) {
   write_file(to, "old model");
   SweepAtFlush env(dir / "own");
   auto copied = sys::copy_file_replacing(from.string(), to.string());
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(env.sweeps, 1);
   EXPECT_TRUE(same_bytes(to, from));
   EXPECT_EQ(names_in(dir / "own"), std::set<std::string>{"model.gguf"});

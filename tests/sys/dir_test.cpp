@@ -25,7 +25,7 @@ TEST(DirOpenWork, OpensOnlyPlainFilesOfOneLink) {
   ASSERT_EQ(::mkfifo((tmp / "fifo.part").c_str(), 0600), 0);
   fs::create_directory(tmp / "dir.part");
   auto dir = sys::Dir::open(tmp.path());
-  ASSERT_TRUE(dir) << dir.error();
+  ASSERT_TRUE(dir) << dir.error().text();
   struct Case {
     const char* name;
     bool create;
@@ -44,7 +44,7 @@ TEST(DirOpenWork, OpensOnlyPlainFilesOfOneLink) {
   };
   for (const Case& c : cases) {
     auto file = dir->open_work(c.name, c.create, /*empty=*/true);
-    EXPECT_EQ(file ? "" : file.error(), c.error) << c.name;
+    EXPECT_EQ(file ? "" : file.error().text(), c.error) << c.name;
   }
   EXPECT_EQ(read_file(tmp / "plain.part"), "");
   EXPECT_EQ(read_file(tmp / "outside.txt"), "outside");
@@ -58,7 +58,7 @@ TEST(DirRealPath, FollowsTheFolderWhereverItMoves) {
   fs::rename(tmp / "a", tmp / "b");
   EXPECT_EQ(dir->real_path().value(), fs::canonical(tmp / "b"));
   fs::remove(tmp / "b");
-  EXPECT_EQ(dir->real_path().error(), sys::os_error_text(ENOENT));
+  EXPECT_EQ(dir->real_path().error().text(), sys::os_error_text(ENOENT));
 }
 
 TEST(DirUnnamedFile, GetsItsNameOnlyWhenLinked) {
@@ -66,12 +66,12 @@ TEST(DirUnnamedFile, GetsItsNameOnlyWhenLinked) {
   auto dir = sys::Dir::open(tmp.path());
   ASSERT_TRUE(dir);
   auto file = dir->open_unnamed();
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.error().text();
   ASSERT_TRUE(file->write_all("data", 4));
   EXPECT_TRUE(fs::is_empty(tmp.path()));
   ASSERT_TRUE(dir->link_as(*file, "named"));
   EXPECT_EQ(read_file(tmp / "named"), "data");
-  EXPECT_EQ(dir->link_as(*file, "named").error(), sys::os_error_text(EEXIST));
+  EXPECT_EQ(dir->link_as(*file, "named").error().text(), sys::os_error_text(EEXIST));
 }
 
 }  // namespace

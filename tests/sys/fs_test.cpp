@@ -16,7 +16,7 @@ TEST(OsErrorText, NamesMessageAndNumber) {
   EXPECT_EQ(sys::os_error_text(2), "No such file or directory (os error 2)");
   auto missing = sys::File::open_read("/nonexistent/ordra/x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(MtimeMillis, DropsFractionsAndClampsBefore1970) {

@@ -63,10 +63,10 @@ TEST(Endpoint, ReadsTheAnswerForm) {
     auto r = update::read_answer(c.status, c.body, running);
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error(), c.error) << c.name;
+      EXPECT_EQ(r.error().text(), c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     ASSERT_EQ(r->has_value(), c.offered.has_value()) << c.name;
     if (c.offered) {
       EXPECT_EQ((*r)->version, *c.offered) << c.name;

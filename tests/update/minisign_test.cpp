@@ -21,7 +21,7 @@ class MinisignTest : public ::testing::Test {
     package = std::string("#!/bin/sh\necho installer\n") + std::string(70000, '\x7f');
     write_file(dir / "package", package);
     auto key = update::parse_public_key(mine.setting);
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << key.error().text();
     pub = *key;
   }
   TempDir dir;
@@ -106,14 +106,14 @@ TEST_F(MinisignTest, AcceptsBothFormsOfTheRightKeyAndRefusesEveryFlaw) {
     if (c.error) {
       EXPECT_FALSE(r) << c.name;
       if (!r) {
-        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(r.error().text(), c.error) << c.name;
       }
     } else {
-      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
+      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().text());
     }
   }
   // The setting's text is base64 of the file; the file itself is not accepted as the setting.
-  EXPECT_EQ(update::verify_signature(pub, hashed, package).error(), errors::kBadSignature);
+  EXPECT_EQ(update::verify_signature(pub, hashed, package).error().text(), errors::kBadSignature);
 }
 
 TEST_F(MinisignTest, PublicKeySettingMustBeAWholeKeyFile) {
@@ -136,7 +136,7 @@ TEST_F(MinisignTest, PublicKeySettingMustBeAWholeKeyFile) {
     auto r = update::parse_public_key(c.setting);
     EXPECT_EQ(static_cast<bool>(r), c.ok) << c.name;
     if (!r && !c.ok) {
-      EXPECT_EQ(r.error(), errors::kBadPublicKey) << c.name;
+      EXPECT_EQ(r.error().text(), errors::kBadPublicKey) << c.name;
     }
   }
   auto parsed = update::parse_public_key(mine.setting);

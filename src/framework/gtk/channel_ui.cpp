@@ -115,7 +115,7 @@ sys::Result<Buffer> map_file(SealedFile file) {
   const std::uint8_t* map = memfd::map_sealed(file.fd, file.size);
   int error = errno;
   close(file.fd);
-  if (!map) return tl::unexpected(sys::os_error_text(error));
+  if (!map) return sys::os_error(error);
   auto length = file.size;
   return Buffer::adopt(const_cast<std::uint8_t*>(map), length,
                        [map, length] { memfd::unmap(const_cast<std::uint8_t*>(map), length); });

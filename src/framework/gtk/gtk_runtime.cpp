@@ -45,7 +45,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   return 0;
 }
 
-tl::unexpected<std::string> not_found(const std::string& what, const std::string& label) {
+tl::unexpected<sys::Error> not_found(const std::string& what, const std::string& label) {
   return sys::fail(what + " " + label + " not found");
 }
 

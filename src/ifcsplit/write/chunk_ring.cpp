@@ -62,7 +62,7 @@ void ChunkRing::release(std::size_t n) {
   if (free) changed_.notify_all();
 }
 
-void ChunkRing::fail(std::string error) {
+void ChunkRing::fail(sys::Error error) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;

@@ -47,7 +47,7 @@ class ChunkRing {
   void release(std::size_t n);
 
   // Stops both sides; the first failure given is the one kept.
-  void fail(std::string error);
+  void fail(sys::Error error);
   bool stopped();
   // The first failure, or success.
   sys::Status outcome();
@@ -69,7 +69,7 @@ class ChunkRing {
   const std::size_t consumers_;
   std::size_t count_ = SIZE_MAX;  // chunks in all, once known
   bool stopped_ = false;
-  std::string error_;
+  sys::Error error_{""};
 };
 
 }  // namespace ifcsplit

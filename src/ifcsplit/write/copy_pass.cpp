@@ -40,7 +40,7 @@ class ChunkReader {
     if (memory == nullptr) return false;
     auto got = file_.read_at(memory, bytes, chunk.offset);
     if (!got || *got < bytes) {
-      ring_.fail(got ? std::string(kShortRead) : got.error());
+      ring_.fail(got ? sys::Error(kShortRead) : got.error());
       return false;
     }
     chunk.data = memory;
