@@ -85,7 +85,7 @@ sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t of
                                        std::span<const std::uint8_t> body, const WorkSteps& steps) {
   auto name = sys::file_name(target);
   auto parent = sys::parent(target);
-  if (!name || !parent) return sys::fail(kNotFound);
+  if (!name || !parent) return sys::fail(not_found());
   auto folder = sys::Dir::open(*parent);
   if (!folder) return tl::unexpected(folder.error());
   return write_piece(*folder, *name, offset, last, body, steps);

@@ -37,7 +37,7 @@ inline constexpr std::string_view kLastHeader = "x-ordra-last";
 
 // The body checks, which come before any header is read: "raw body expected" or "piece too
 // big"; none when the body passes.
-const char* body_refusal(const fw::CommandCall& call);
+std::optional<sys::Error> body_refusal(const fw::CommandCall& call);
 // The header's value in the number form; none when it is absent or not that form.
 std::optional<std::uint64_t> number_header(const fw::CommandCall& call, std::string_view name);
 // Only exactly "1" in x-ordra-last makes the piece the last.

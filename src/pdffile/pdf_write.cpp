@@ -17,13 +17,13 @@ using fw::CommandReply;
 
 constexpr std::string_view kIndexHeader = "x-ordra-n";
 
-constexpr const char* kNotACopy = "not a copy";
-constexpr const char* kNotAPdf = "not a PDF";
+constexpr sys::FixedError kNotACopy{sys::ErrorKind::refused, "not a copy"};
+constexpr sys::FixedError kNotAPdf{sys::ErrorKind::invalid, "not a PDF"};
 
 }  // namespace
 
 CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
-  if (const char* refusal = docfolder::body_refusal(call)) return CommandReply::error(refusal);
+  if (auto refusal = docfolder::body_refusal(call)) return CommandReply::error(*refusal);
   const fw::Buffer& body = *call.raw_body();
   auto offset = docfolder::number_header(call, docfolder::kAtHeader);
   if (!offset) return CommandReply::error(docfolder::kNoOffset);

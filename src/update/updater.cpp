@@ -49,7 +49,7 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
     std::string body;
     HttpGet get{url, kCheckTimeout, [&](const HttpHead&, std::string_view piece) {
                   if (body.size() + piece.size() > kMaxAnswer) {
-                    return std::optional<std::string>(errors::kBadAnswer);
+                    return std::optional<std::string>(errors::kBadAnswer.text);
                   }
                   body += piece;
                   return std::optional<std::string>();
@@ -74,7 +74,7 @@ sys::Error download_and_install(const Updater& updater, const Offer& offer,
                   return std::optional<std::string>(errors::kStatusPrefix + status_text(head));
                 }
                 if (package.size() + piece.size() > kMaxPackage) {
-                  return std::optional<std::string>(errors::kTooLarge);
+                  return std::optional<std::string>(errors::kTooLarge.text);
                 }
                 package += piece;
                 progress(piece.size(), head.content_length);
