@@ -7,11 +7,11 @@
 
 #include "sys/ascii.h"
 
-// GLib reads the address (RFC 3986). The web engine and the permission check follow the URL
-// Standard instead, so a small front end makes GLib split the address where the URL Standard
-// does. GLib reads a copy of the same length from the authority on; the host and the rest are
-// then cut from the address as given, so hosts are compared as written: never decoded, never
-// mapped from international letters.
+// GLib splits the address (RFC 3986). The web engine and the permission check follow the URL
+// Standard instead, so a small front end hands GLib a copy it splits where the URL Standard
+// does. From the authority on the copy has the address's length, so the host and the rest are
+// cut from the address as given: hosts are compared as written, never decoded, never mapped
+// from international letters.
 
 namespace fw {
 
