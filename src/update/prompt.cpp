@@ -53,7 +53,7 @@ bool show_update_failed(const fw::AppRef& app, const std::string& text, const st
 
 void update_at_start(fw::AppRef app, FindWindow find_window) {
   // A plain sleep of this worker; drains of the pools do not wait for it.
-  app.rest_worker(kStartDelay);
+  if (!app.rest_worker(kStartDelay)) return;  // the run has ended
   if (!app.state<UpdateState>().begin_task()) return;  // the page's task runs
   auto offer = check_update(app);
   if (!offer) {
