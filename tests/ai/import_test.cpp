@@ -18,11 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using ordra::testing::HeadlessClient;
 using ordra::testing::InProcessProgram;
-using ordra::testing::options_for;
-using ordra::testing::ProgramClient;
 using ordra::testing::kBundleId;
 using ordra::testing::make_ai_folder;
+using ordra::testing::options_for;
 using ordra::testing::own_ai_folder;
+using ordra::testing::ProgramClient;
 using ordra::testing::read_file;
 using ordra::testing::StandinOptions;
 using ordra::testing::UserFolders;

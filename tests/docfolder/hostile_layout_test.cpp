@@ -1,7 +1,7 @@
 // Hostile layouts of the document folder thrown at every command that takes a page path,
 // through the driver's requests to the program in the test process: links at every step, at
-// ".floors" and ".part" names, hard links, FIFOs, long and deep names. Whatever each call answers, nothing outside the document folder
-// changes and the user's files inside stay as they were.
+// ".floors" and ".part" names, hard links, FIFOs, long and deep names. Whatever each call answers,
+// nothing outside the document folder changes and the user's files inside stay as they were.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ordra::testing::InProcessProgram;
-using ordra::testing::options_for;
 using ordra::testing::kModel;
+using ordra::testing::options_for;
 using ordra::testing::read_file;
 using ordra::testing::UserFolders;
 using ordra::testing::write_file;

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ordra::testing::InProcessProgram;
-using ordra::testing::options_for;
 using ordra::testing::LocalApp;
+using ordra::testing::options_for;
 using ordra::testing::UserFolders;
 
 using ordra::testing::read_file;

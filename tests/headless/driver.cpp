@@ -268,8 +268,8 @@ int drive_program(Options options, std::vector<std::string> args, std::optional<
   driver.out = std::move(out);
   HeadlessHost host([&](fw::App& app) { driver.loop(app); });
   driver.host = &host;
-  int code = ordra::run_program(host, std::move(options), std::move(args), std::move(cwd),
-                                when_busy);
+  int code =
+      ordra::run_program(host, std::move(options), std::move(args), std::move(cwd), when_busy);
   // The process goes on: the host stays until what still runs has ended.
   if (driver.app_ref) host.run_until([&] { return driver.app_ref.idle(); });
   return code;
@@ -312,7 +312,8 @@ int run_headless_driver(int argc, char** argv, Options options) {
   }).detach();  // may stay blocked in a read; the process ends without waiting for it
   int code = drive_program(
       std::move(options), std::move(args), std::move(cwd), input,
-      [](const std::string& line) { std::cout << line << '\n' << std::flush; },
+      [](const std::string& line) { std::cout << line << '\n'
+                                              << std::flush; },
       WhenBusyAtExit::EndProcess);
   // Only a run whose event loop ended normally, with nothing left running, says so.
   std::cout << "{\"ended\":" << code << "}\n" << std::flush;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/testing/headless_host.h"
-#include "in_process_program.h"
 #include "ifcsplit/command.h"
+#include "in_process_program.h"
 #include "support.h"
 
 namespace ifctest {

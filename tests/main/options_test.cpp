@@ -8,10 +8,10 @@
 #include "docfolder/folder.h"
 #include "framework/app.h"
 #include "framework/testing/headless_host.h"
+#include "headless_client.h"
 #include "main/app_context.h"
 #include "main/options.h"
 #include "main/startup.h"
-#include "headless_client.h"
 #include "sys/fs_env.h"
 
 namespace {

@@ -149,7 +149,7 @@ void HeadlessClient::close_input() {
 }
 
 nlohmann::json ProgramClient::call(const std::string& name, const nlohmann::json& args,
-                                    const nlohmann::json& extra) {
+                                   const nlohmann::json& extra) {
   nlohmann::json req = extra;
   req["call"] = name;
   req["args"] = args;
@@ -157,7 +157,7 @@ nlohmann::json ProgramClient::call(const std::string& name, const nlohmann::json
 }
 
 nlohmann::json ProgramClient::call_raw(const std::string& name, const std::string& bytes,
-                                        const nlohmann::json& headers) {
+                                       const nlohmann::json& headers) {
   nlohmann::json req{{"call", name}, {"raw", base64(bytes)}};
   if (!headers.empty()) req["headers"] = headers;
   return request(req);

@@ -70,9 +70,8 @@ void InProcessProgram::send(const nlohmann::json& req) {
 
 nlohmann::json InProcessProgram::read_answer() {
   std::unique_lock lock(output_->mutex);
-  bool any = output_->changed.wait_for(lock, kAnswerDeadline, [&] {
-    return !output_->lines.empty() || output_->ended;
-  });
+  bool any = output_->changed.wait_for(lock, kAnswerDeadline,
+                                       [&] { return !output_->lines.empty() || output_->ended; });
   if (!any) throw std::runtime_error("the program gave no answer within a minute");
   if (output_->lines.empty()) throw std::runtime_error("the program ended without an answer");
   std::string line = std::move(output_->lines.front());

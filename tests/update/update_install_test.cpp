@@ -1,5 +1,6 @@
-// Downloads and installs through the driver's requests: progress in the record and the window title,
-// every signature flaw refused before anything is written, and the hand-over to the installer.
+// Downloads and installs through the driver's requests: progress in the record and the window
+// title, every signature flaw refused before anything is written, and the hand-over to the
+// installer.
 #include <sys/stat.h>
 
 #include <thread>
