@@ -270,8 +270,10 @@ int drive_program(Options options, std::vector<std::string> args, std::optional<
   driver.host = &host;
   int code =
       ordra::run_program(host, std::move(options), std::move(args), std::move(cwd), when_busy);
-  // The process goes on: the host stays until what still runs has ended.
+  // The process goes on: the host stays until what still runs has ended, and the application
+  // goes before its host.
   if (driver.app_ref) host.run_until([&] { return driver.app_ref.idle(); });
+  driver.app_ref = fw::AppRef();
   return code;
 }
 
