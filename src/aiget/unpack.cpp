@@ -274,7 +274,7 @@ tl::expected<void, Failure> unpack(zip_t* zip, std::uint64_t archive_size, Outpu
 sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination) {
   Outputs outputs;
   outputs.destination = destination;
-  auto made = sys::make_dir_all(destination);
+  auto made = sys::create_dir_all(destination);
   if (!made) return sys::fail(made.error());
   outputs.made_destination = *made;
   auto file = sys::File::open_read(archive);

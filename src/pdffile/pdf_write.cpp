@@ -38,7 +38,7 @@ CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
   // or the page cannot tell as the program's own.
   auto name = sys::file_name(*target);
   auto folder = sys::parent(*target);
-  sys::Path work = name && folder ? *folder / (*name + ".part") : sys::Path();
+  sys::Path work = name && folder ? *folder / docfolder::work_file_name(*name) : sys::Path();
   std::optional<MadeListEntry> listed;
   docfolder::WorkSteps steps{
       .starting = [&](const sys::File& file) { return note_work_file(call.app, work, file); },

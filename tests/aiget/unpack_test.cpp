@@ -95,6 +95,8 @@ TEST(TakenName, ProgramAndSharedLibrariesOfPlainCharacters) {
 }
 
 TEST(Unpack, WritesProgramAndLibrariesFlatFromNestedFolders) {
+  // The modes below are the archive's less this umask, whatever the test runner's is.
+  Umask mask(022);
   Unpack u;
   auto r = u.run({
       {"rel/", "", S_IFDIR | 0755},
@@ -115,6 +117,7 @@ TEST(Unpack, WritesProgramAndLibrariesFlatFromNestedFolders) {
 }
 
 TEST(Unpack, ProgramNameInAnyCaseGetsItsLowerCaseNameAndExecuteBits) {
+  Umask mask(022);
   Unpack u;
   auto r = u.run({{"bin/LLAMA-SERVER", "prog", std::nullopt}, {"bin/LibX.so", "x", std::nullopt}});
   ASSERT_TRUE(r) << r.error().text();
