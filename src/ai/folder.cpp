@@ -36,7 +36,7 @@ std::vector<std::string> sibling_identifiers(const fw::AppRef& app) {
 }
 
 std::optional<sys::Path> own_ai_folder(const fw::AppRef& app) {
-  auto data = app.host().known_folders().data_home;
+  auto data = app.known_folders().data_home;
   if (!data || app.config().identifier.empty()) return std::nullopt;
   return *data / app.config().identifier / "ai";
 }

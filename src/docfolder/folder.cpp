@@ -12,7 +12,7 @@ constexpr const char* kFolderName = "Ordra";
 }  // namespace
 
 sys::Result<sys::Path> document_folder(const fw::AppRef& app) {
-  sys::KnownFolders known = app.host().known_folders();
+  sys::KnownFolders known = app.known_folders();
   const std::optional<sys::Path>& user = known.documents ? known.documents : known.home;
   if (!user) return sys::fail(kNoDocumentsFolder);
   sys::Path folder = *user / kFolderName;

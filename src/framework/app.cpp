@@ -49,6 +49,10 @@ const AppContext& AppRef::config() const {
 Host& AppRef::host() const {
   return app_->host_;
 }
+sys::KnownFolders AppRef::known_folders() const {
+  if (app_->parts_.known_folders) return *app_->parts_.known_folders;
+  return app_->host_.known_folders();
+}
 const std::string& AppRef::call_key() const {
   return app_->parts_.call_key;
 }
@@ -74,8 +78,12 @@ bool AppRef::idle() const {
   return app_->pools_->pending.load() == 0;
 }
 
-void AppRef::rest_worker(std::chrono::milliseconds d) const {
-  app_->pools_->workers.rest(d);
+bool AppRef::rest_worker(std::chrono::milliseconds d) const {
+  return app_->pools_->workers.rest(d);
+}
+
+void AppRef::end_rests() const {
+  app_->pools_->workers.end_rests();
 }
 
 void* AppRef::state_ptr(std::type_index type) const {
@@ -155,6 +163,11 @@ Builder& Builder::invoke_handler(Dispatcher dispatcher) {
 
 Builder& Builder::setup(SetupStep step) {
   parts_.setup = std::move(step);
+  return *this;
+}
+
+Builder& Builder::known_folders(std::optional<sys::KnownFolders> folders) {
+  parts_.known_folders = std::move(folders);
   return *this;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,8 @@ class AppRef {
     return *static_cast<T*>(state_ptr(typeid(T)));
   }
   Host& host() const;
+  // The user's folders: the ones handed to the builder, else what the host reads now.
+  sys::KnownFolders known_folders() const;
   const std::string& call_key() const;
 
   // A task on the asynchronous runtime's workers; nothing waits for it. Tasks and jobs
@@ -66,8 +69,11 @@ class AppRef {
   // No task or blocking job is queued or running.
   bool idle() const;
   // Sleeps the calling runtime worker; drain() does not wait for the sleep (call from a
-  // worker only).
-  void rest_worker(std::chrono::milliseconds d) const;
+  // worker only). False when end_rests() cut it short.
+  [[nodiscard]] bool rest_worker(std::chrono::milliseconds d) const;
+  // Ends every rest now and every later one at once: the run is over, and a caller that
+  // keeps the process (a test) waits only for work that is under way.
+  void end_rests() const;
 
  private:
   void* state_ptr(std::type_index type) const;
@@ -106,6 +112,7 @@ class App : public std::enable_shared_from_this<App> {
     SetupStep setup;
     std::string call_key;
     AppContext context;
+    std::optional<sys::KnownFolders> known_folders;
   };
   App(Assembly parts, Host& host);
 
@@ -149,6 +156,8 @@ class Builder {
   }
   Builder& invoke_handler(Dispatcher dispatcher);
   Builder& setup(SetupStep step);
+  // The user's folders for the run; none: the host's.
+  Builder& known_folders(std::optional<sys::KnownFolders> folders);
 
   const std::string& call_key() const { return parts_.call_key; }
   // Creates the application on `host` with the context.

@@ -14,11 +14,13 @@ struct ThreadPool::State {
   std::mutex mutex;  // guards everything below
   std::condition_variable wake;
   std::condition_variable idle;
+  std::condition_variable rest_over;
   std::deque<std::function<void()>> jobs;
   std::size_t threads = 0;
   std::size_t running = 0;
   std::size_t resting = 0;  // running jobs inside rest()
   bool stopping = false;
+  bool rests_ended = false;
 };
 
 namespace {
@@ -94,15 +96,21 @@ void ThreadPool::drain() {
                     [&] { return state_->jobs.empty() && state_->running == state_->resting; });
 }
 
-void ThreadPool::rest(std::chrono::milliseconds d) {
+bool ThreadPool::rest(std::chrono::milliseconds d) {
+  std::unique_lock lock(state_->mutex);
+  ++state_->resting;
+  if (state_->jobs.empty() && state_->running == state_->resting) state_->idle.notify_all();
+  bool ended = state_->rest_over.wait_for(lock, d, [&] { return state_->rests_ended; });
+  --state_->resting;
+  return !ended;
+}
+
+void ThreadPool::end_rests() {
   {
     std::lock_guard lock(state_->mutex);
-    ++state_->resting;
-    if (state_->jobs.empty() && state_->running == state_->resting) state_->idle.notify_all();
+    state_->rests_ended = true;
   }
-  std::this_thread::sleep_for(d);
-  std::lock_guard lock(state_->mutex);
-  --state_->resting;
+  state_->rest_over.notify_all();
 }
 
 }  // namespace fw

@@ -22,7 +22,10 @@ class ThreadPool {
   void drain();
   // Sleeps the calling job (one of this pool's) for `d`; meanwhile it keeps its thread but
   // counts as idle for drain() and idle(), so a long wait at start-up holds up no drain.
-  void rest(std::chrono::milliseconds d);
+  // False when end_rests() cut it short.
+  bool rest(std::chrono::milliseconds d);
+  // Wakes every resting job, and later rests end at once.
+  void end_rests();
   bool idle() const;
 
   struct State;

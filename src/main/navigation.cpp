@@ -59,7 +59,7 @@ std::string download_file_name(const sys::Path& proposed) {
 bool on_download(const fw::AppRef& app, fw::DownloadEvent& event) {
   if (event.kind != fw::DownloadEvent::Kind::Requested) return true;
   std::string name = download_file_name(event.destination);
-  if (auto downloads = app.host().known_folders().downloads) {
+  if (auto downloads = app.known_folders().downloads) {
     event.destination = *downloads / name;
   } else if (!event.destination.empty()) {
     // The engine's folder stays, with the name cut the same way.

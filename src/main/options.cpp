@@ -44,7 +44,7 @@ fw::AppContext build_context_on_thread() {
 }  // namespace
 
 Options compiled_options() {
-  return {build_context_on_thread(), aiget::compiled_pack_settings(), nullptr};
+  return {build_context_on_thread(), aiget::compiled_pack_settings(), nullptr, std::nullopt};
 }
 
 }  // namespace ordra

@@ -2,9 +2,12 @@
 // program builds it from what it was compiled with; a test builds its own.
 #pragma once
 
+#include <optional>
+
 #include "aiget/settings.h"
 #include "framework/config.h"
 #include "sys/fs_env.h"
+#include "sys/known_folders.h"
 
 namespace ordra {
 
@@ -15,6 +18,8 @@ struct Options {
   aiget::PackSettings pack;
   // The file-system environment for the run; none: the real one.
   sys::FsEnv* env = nullptr;
+  // The user's folders; none: what the host reads (the environment and user-dirs.dirs).
+  std::optional<sys::KnownFolders> folders;
 };
 
 // The options compiled into the program. The application context is built on a thread of its

@@ -34,7 +34,7 @@ int run_program(fw::Runtime& host, Options options, std::vector<std::string> arg
       .manage(std::make_shared<aiget::PackDownload>())
       .manage(std::make_shared<update::UpdateState>())
       .manage(std::make_shared<aiget::PackSettings>(std::move(options.pack)));
-  builder.invoke_handler(dispatch_command).setup(setup);
+  builder.invoke_handler(dispatch_command).setup(setup).known_folders(std::move(options.folders));
 
   auto app = builder.build(std::move(options.context), host);
   if (auto built = host.init(*app, args, folder); !built) {
@@ -47,6 +47,8 @@ int run_program(fw::Runtime& host, Options options, std::vector<std::string> arg
   // A split or a dialog may still run on the pools, using the shared states and the
   // program's static objects: then the process ends here, without destroying them.
   if (when_busy == WhenBusyAtExit::EndProcess && !app->ref().idle()) sys::exit_now(code);
+  // The process goes on (a test): a task still waiting to start gives up.
+  app->ref().end_rests();
   return code;
 }
 

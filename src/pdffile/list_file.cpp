@@ -12,7 +12,7 @@ namespace pdffile {
 namespace {
 
 std::optional<sys::Path> list_path(const fw::AppRef& app, std::string_view name) {
-  auto data = app.host().known_folders().data_home;
+  auto data = app.known_folders().data_home;
   if (!data || app.config().identifier.empty()) return std::nullopt;
   return *data / app.config().identifier / std::string(name);
 }

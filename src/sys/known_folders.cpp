@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/detached.h"
 #include "sys/fs.h"
 
 namespace sys {
@@ -67,6 +68,7 @@ KnownFolders read_known_folders() {
   }
   k.documents = user_dir(dirs, "XDG_DOCUMENTS_DIR", k.home);
   k.downloads = user_dir(dirs, "XDG_DOWNLOAD_DIR", k.home);
+  if (auto work = private_work_folder()) k.work = std::move(*work);
   return k;
 }
 

@@ -69,6 +69,7 @@ void get_update(const fw::AppRef& app, const Offer& offer, FindWindow find_windo
   };
 
   auto updater = make_updater(app.config());
+  if (updater) updater->work_folder = app.known_folders().work;
   sys::Error failure =
       updater ? download_and_install(*updater, offer, progress, finish) : updater.error();
 

@@ -52,8 +52,9 @@ bool show_update_failed(const fw::AppRef& app, const std::string& text, const st
 }
 
 void update_at_start(fw::AppRef app, FindWindow find_window) {
-  // A plain sleep of this worker; drains of the pools do not wait for it.
-  app.rest_worker(kStartDelay);
+  // A plain sleep of this worker; drains of the pools do not wait for it. A run that has
+  // ended meanwhile (the process stays: a test) cuts it short.
+  if (!app.rest_worker(kStartDelay)) return;
   if (!app.state<UpdateState>().begin_task()) return;  // the page's task runs
   auto offer = check_update(app);
   if (!offer) {

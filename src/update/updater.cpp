@@ -11,7 +11,8 @@ namespace {
 
 // Writes the verified bytes where only this user can reach them and starts them.
 sys::Error install(const Updater& updater, const std::string& package) {
-  auto folder = sys::private_work_folder();
+  auto folder = updater.work_folder ? sys::Result<sys::Path>(*updater.work_folder)
+                                    : sys::private_work_folder();
   if (!folder) return folder.error();
   auto path = sys::write_private_executable(*folder, "ordra-update-", package);
   if (!path) return path.error();

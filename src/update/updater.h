@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/config.h"
+#include "sys/path.h"
 #include "sys/result.h"
 #include "update/endpoint.h"
 #include "update/minisign.h"
@@ -21,6 +22,8 @@ struct Updater {
   std::string install_mode;
   fw::SemVer current;
   fw::UpdaterLimits limits;
+  // Where the package is written; none: the environment's private work folder.
+  std::optional<sys::Path> work_folder;
 };
 
 // Fails without an endpoint or with a malformed public key. The limits are the settings'.

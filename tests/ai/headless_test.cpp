@@ -1,4 +1,5 @@
-// The chat command through the headless driver, as the page calls it: body checks, the
+// The chat command through the driver's requests to the program in the test process, as the
+// page calls it: body checks, the
 // server's start with its GPU retry, reuse and replacement, the server's answers, and exit.
 #include <signal.h>
 
@@ -7,18 +8,20 @@
 #include <string>
 
 #include "ai_folders.h"
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "own_ai_folder.h"
 #include "program_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
 using ordra::testing::kBundleId;
 using ordra::testing::logged_starts;
 using ordra::testing::make_ai_folder;
+using ordra::testing::options_for;
 using ordra::testing::own_ai_folder;
+using ordra::testing::ProgramClient;
 using ordra::testing::StandinOptions;
 using ordra::testing::UserFolders;
 
@@ -27,7 +30,7 @@ fs::path sibling_folder(const UserFolders& u, const std::string& edition) {
 }
 
 // The stand-in's view of one chat; fails the test when the chat fails.
-nlohmann::json info(HeadlessClient& client) {
+nlohmann::json info(ProgramClient& client) {
   auto r = client.call_raw("ordra_ai", R"({"standin":"info"})");
   if (!r.contains("raw")) {
     ADD_FAILURE() << r.dump();
@@ -41,7 +44,7 @@ TEST(ChatHeadless, BodyChecks) {
   StandinOptions o;
   o.log = user.root / "starts.log";
   make_ai_folder(own_ai_folder(user), o);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   EXPECT_EQ(client.call("ordra_ai", {{"messages", nlohmann::json::array()}}),
             nlohmann::json({{"error", "raw body expected"}}));
   EXPECT_EQ(client.call_raw("ordra_ai", ""), nlohmann::json({{"error", "bad size"}}));
@@ -71,7 +74,7 @@ TEST(Chat, SizeBoundsThroughTheDispatcher) {
 
 TEST(ChatHeadless, NoReadyFolder) {
   UserFolders user;
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   EXPECT_EQ(client.call_raw("ordra_ai", "{}"), nlohmann::json({{"error", "no local AI"}}));
   // A folder without the program is not ready either.
   fs::create_directories(own_ai_folder(user));
@@ -86,7 +89,7 @@ TEST(ChatHeadless, FirstChatRetriesOnTheProcessorThenReusesTheServer) {
   o.gpu_fails = true;
   o.healthy_after_ms = 500;
   make_ai_folder(own_ai_folder(user), o, true, true);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   auto first = info(client);
   auto starts = logged_starts(o.log);
   ASSERT_EQ(starts.size(), 2u);
@@ -114,7 +117,7 @@ TEST(ChatHeadless, ReplacesTheServerWhenItsProgramChangesOrItDied) {
   o.log = user.root / "starts.log";
   fs::path folio = sibling_folder(user, "ordrafolio");
   make_ai_folder(folio, o);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   EXPECT_EQ(client.call("ordra_ai_ready"),
             nlohmann::json::parse(R"({"json":{"ready":true,"vision":false}})"));
 
@@ -161,7 +164,7 @@ TEST(ChatHeadless, AnswersAsTheServerDoes) {
   StandinOptions o;
   o.healthy_after_ms = 700;  // the first chat waits for "/health" to answer 200
   make_ai_folder(own_ai_folder(user), o);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   struct Case {
     const char* mode;
     nlohmann::json expected;  // an error, or null for the body unchanged

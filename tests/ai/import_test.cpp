@@ -1,4 +1,5 @@
-// Importing an AI folder through the headless driver's scripted folder picker.
+// Importing an AI folder through the driver's scripted folder picker: the program in the test
+// process, or the driver program where a limit is set on its process.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "ai_folders.h"
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "own_ai_folder.h"
 #include "program_harness.h"
 
@@ -16,9 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
 using ordra::testing::kBundleId;
 using ordra::testing::make_ai_folder;
+using ordra::testing::options_for;
 using ordra::testing::own_ai_folder;
+using ordra::testing::ProgramClient;
 using ordra::testing::read_file;
 using ordra::testing::StandinOptions;
 using ordra::testing::UserFolders;
@@ -34,7 +38,7 @@ nlohmann::json status(bool ready, bool vision) {
   return {{"json", {{"ready", ready}, {"vision", vision}}}};
 }
 
-nlohmann::json import(HeadlessClient& client, const nlohmann::json& answer) {
+nlohmann::json import(ProgramClient& client, const nlohmann::json& answer) {
   client.request({{"dialog", {answer}}});
   return client.call("ordra_ai_add");
 }
@@ -48,7 +52,7 @@ TEST(Import, FlatFolderCopiesEveryPlainFileAndNothingElse) {
   fs::create_directories(source / "sub");
   write_file(source / "sub" / "inner.txt", "inner");
   fs::create_symlink(source / "model.gguf", source / "link.gguf");
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   EXPECT_EQ(import(client, source.string()), status(true, true));
 
   EXPECT_EQ(names_in(own_ai_folder(user)),
@@ -71,7 +75,7 @@ TEST(Import, DownloadLayoutLeavesTheEngineFolderBehind) {
   UserFolders user;
   fs::path source = user.root / "elsewhere" / "ai";
   make_ai_folder(source, {}, true, true);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   // "engine.ok" now names an engine folder that the own folder lacks.
   EXPECT_EQ(import(client, source.string()), status(false, false));
   EXPECT_EQ(names_in(own_ai_folder(user)),
@@ -85,7 +89,7 @@ TEST(Import, PickingTheFolderThatHoldsAnAiFolder) {
   UserFolders user;
   fs::path contour = user.data / (kBundleId.substr(0, kBundleId.rfind('.')) + ".ordracontour");
   make_ai_folder(contour / "ai", {}, true, false);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   // The sibling stays ready, so the answer is ready although the own folder is not.
   EXPECT_EQ(import(client, contour.string()), status(true, false));
   EXPECT_EQ(names_in(own_ai_folder(user)), (std::set<std::string>{"engine.ok", "model.gguf"}));
@@ -96,7 +100,7 @@ TEST(Import, CancelAndRefusal) {
   StandinOptions o;
   o.log = user.root / "starts.log";
   make_ai_folder(own_ai_folder(user), o);
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   auto before = client.call_raw("ordra_ai", R"({"standin":"info"})");
   ASSERT_TRUE(before.contains("raw")) << before.dump();
   pid_t server = nlohmann::json::parse(ordra::testing::unbase64(before["raw"]))["pid"];
@@ -139,7 +143,7 @@ TEST(Import, WithoutADataFolderNothingIsAsked) {
 
 TEST(Import, NoFolderIsCreatedWhenRefused) {
   UserFolders user;
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   EXPECT_EQ(import(client, user.root.path().string()),
             nlohmann::json({{"error", "not the ai folder"}}));
   EXPECT_FALSE(fs::exists(own_ai_folder(user)));
@@ -155,7 +159,7 @@ TEST(Import, TheOwnFolderOntoItselfLosesNothing) {
   for (const char* name : {"llama-server", "model.gguf"}) {
     fs::create_hard_link(own_ai_folder(user) / name, user.root / "hard" / name);
   }
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   for (const fs::path& pick : {own_ai_folder(user), user.root / "linked", user.root / "hard"}) {
     EXPECT_EQ(import(client, pick.string()), status(true, true)) << pick;
     EXPECT_EQ(read_file(own_ai_folder(user) / "model.gguf"), model) << pick;
@@ -197,7 +201,7 @@ TEST(Import, WorkFilesLeftByAnEarlierImportAreRemoved) {
   for (const auto& name : others) write_file(own / name, "keep");
   fs::path source = user.root / "new";
   make_ai_folder(source, {}, false, true, "new model");
-  HeadlessClient client(user);
+  InProcessProgram client(options_for(user));
   EXPECT_EQ(import(client, source.string()), status(true, true));
 
   std::set<std::string> expected = others;

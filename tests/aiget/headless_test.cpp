@@ -1,5 +1,5 @@
 // The pack command end to end: the real start-up, permission check and dispatcher on the
-// headless driver (built with the loopback pack), across a restart of the program.
+// headless host in the test process, handed the loopback pack, across a restart of the program.
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -8,7 +8,7 @@
 
 #include "aiget/manifest.h"
 #include "aiget/settings.h"
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "loopback_settings.h"
 #include "pack_server.h"
 
@@ -18,20 +18,26 @@ namespace fs = std::filesystem;
 using aiget::testing::pack_files;
 using aiget::testing::PackServer;
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
 using ordra::testing::UserFolders;
 
-json get(HeadlessClient& c, const std::string& action) {
+json get(InProcessProgram& c, const std::string& action) {
   return c.call("ordra_ai_get", {{"action", action}})["json"];
 }
 
-json poll(HeadlessClient& c, const std::function<bool(const json&)>& done) {
+json poll(InProcessProgram& c, const std::function<bool(const json&)>& done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   for (;;) {
     auto s = get(c, "");
     if (done(s) || std::chrono::steady_clock::now() > end) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+ordra::Options pack_options(const UserFolders& user) {
+  ordra::Options options = ordra::testing::options_for(user);
+  options.pack = aiget::testing::loopback_pack_settings();
+  return options;
 }
 
 std::uint64_t pack_total() {
@@ -47,7 +53,7 @@ TEST(PackCommandDriver, PausedDownloadSurvivesARestart) {
   const std::uint64_t t = pack_total();
   const std::uint64_t engine = fs::file_size(pack_files() / "engine.zip");
   {
-    HeadlessClient c(user);
+    InProcessProgram c(pack_options(user));
     EXPECT_EQ(get(c, ""), json({{"state", "none"}, {"done", 0}, {"total", t}, {"error", ""}}));
     EXPECT_EQ(get(c, "start")["state"], "getting");
     poll(c, [&](const json& s) { return s["done"].get<std::uint64_t>() > engine + 100000; });
@@ -61,7 +67,7 @@ TEST(PackCommandDriver, PausedDownloadSurvivesARestart) {
   }
   ASSERT_TRUE(fs::exists(own / "paused"));
   server.rules(json::array());
-  HeadlessClient c(user);
+  InProcessProgram c(pack_options(user));
   auto after = get(c, "");
   EXPECT_EQ(after["state"], "paused");
   EXPECT_EQ(after["done"], fs::file_size(own / "model.gguf.part") + 14);

@@ -1,5 +1,6 @@
-// ordra_list, ordra_read, ordra_delete, ordra_folder and ordra_show through the headless driver
-// in a temporary user's folders; the short-read case in the test process.
+// ordra_list, ordra_read, ordra_delete, ordra_folder and ordra_show through the driver's
+// requests to the program in the test process, in a temporary user's folders; the short-read
+// case on its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +13,15 @@
 
 #include "docfolder/commands.h"
 #include "docfolder/folder.h"
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "local_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
+using ordra::testing::options_for;
 using ordra::testing::UserFolders;
 
 using ordra::testing::read_file;
@@ -34,7 +36,7 @@ struct FolderDriver : ::testing::Test {
   UserFolders user;
   fs::path base = user.document_folder();
   fs::path outside = user.root.path() / "outside";
-  HeadlessClient h{user};
+  InProcessProgram h{options_for(user)};
 
   void SetUp() override {
     // The first use makes the document folder.

@@ -1,7 +1,7 @@
 // Hostile layouts of the document folder thrown at every command that takes a page path,
-// through the headless driver: links at every step, at ".floors" and ".part" names, hard links,
-// FIFOs, long and deep names. Whatever each call answers, nothing outside the document folder
-// changes and the user's files inside stay as they were.
+// through the driver's requests to the program in the test process: links at every step, at
+// ".floors" and ".part" names, hard links, FIFOs, long and deep names. Whatever each call answers,
+// nothing outside the document folder changes and the user's files inside stay as they were.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "tiny_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
 using ordra::testing::kModel;
+using ordra::testing::options_for;
 using ordra::testing::read_file;
 using ordra::testing::UserFolders;
 using ordra::testing::write_file;
@@ -75,7 +76,7 @@ struct Hostile : ::testing::Test {
 
   // Every command that takes a page path, with `path` (the split first, while the model is
   // still there; the writes and the delete may legitimately replace or remove the target).
-  std::vector<json> run_all(HeadlessClient& h, const std::string& path) {
+  std::vector<json> run_all(ordra::testing::ProgramClient& h, const std::string& path) {
     std::vector<json> answers;
     answers.push_back(h.call("ordra_list", {{"dir", path}}));
     answers.push_back(h.call("ordra_read", {{"path", path}, {"at", 0}, {"len", 100}}));
@@ -162,7 +163,7 @@ TEST_F(Hostile, NothingOutsideChangesAndNothingInsideIsLost) {
     SCOPED_TRACE(layout.what);
     layout.make(base, outside);
     const auto outside_before = snapshot(outside);
-    HeadlessClient h(user);
+    InProcessProgram h(options_for(user));
     for (const std::string& path : layout.paths) {
       SCOPED_TRACE(path.substr(0, 40));
       auto answers = run_all(h, path);

@@ -1,5 +1,6 @@
 // The document-folder faults found by trying the program as a hostile page would, each as it
-// was reproduced: through the headless driver, or in process where a folder must be swapped
+// was reproduced: through the driver's requests to the program in the test process (a PDF on
+// the command line: to the driver program), or on their own where a folder must be swapped
 // between the check and the use.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include "docfolder/commands.h"
 #include "docfolder/folder.h"
 #include "docfolder/resolve.h"
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "local_app.h"
 #include "tiny_model.h"
 
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
 using ordra::testing::kModel;
 using ordra::testing::LocalApp;
 using ordra::testing::read_file;
@@ -30,14 +32,14 @@ struct Boundary : ::testing::Test {
   UserFolders user;
   fs::path base;
   fs::path outside = user.root.path() / "outside";
-  std::unique_ptr<HeadlessClient> h;
+  std::unique_ptr<InProcessProgram> h;
 
   void SetUp() override {
     fs::create_directories(user.document_folder());
     base = fs::canonical(user.document_folder());
     fs::create_directories(outside);
     write_file(outside / "secret.txt", "secret");
-    h = std::make_unique<HeadlessClient>(user);
+    h = std::make_unique<InProcessProgram>(ordra::testing::options_for(user));
   }
   std::string error_of(const json& a) { return a.value("error", "<no error: " + a.dump() + ">"); }
   json split(const std::string& path) { return h->call("ordra_ifc_split", {{"path", path}}); }

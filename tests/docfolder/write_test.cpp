@@ -1,5 +1,5 @@
-// The streamed write protocol: ordra_write through the headless driver, write_piece and the
-// body checks in the test process.
+// The streamed write protocol: ordra_write through the driver's requests to the program in the
+// test process, write_piece and the body checks on their own.
 #include <unistd.h>
 
 #include <cstring>
@@ -10,15 +10,16 @@
 
 #include "docfolder/commands.h"
 #include "docfolder/write_protocol.h"
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "local_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
 using ordra::testing::LocalApp;
+using ordra::testing::options_for;
 using ordra::testing::UserFolders;
 
 using ordra::testing::read_file;
@@ -34,7 +35,7 @@ struct WriteDriver : ::testing::Test {
   UserFolders user;
   fs::path base = user.document_folder();
   fs::path outside = user.root.path() / "outside";
-  HeadlessClient h{user};
+  InProcessProgram h{options_for(user)};
 
   void SetUp() override {
     ASSERT_TRUE(h.call("ordra_folder").contains("json"));
@@ -171,7 +172,7 @@ TEST_F(WriteDriver, InterruptedBetweenPiecesAndContinuedAfterARestart) {
   EXPECT_EQ(read_file(base / "doc.bin"), "OLD");
   EXPECT_EQ(read_file(base / "doc.bin.part"), "piece-1|piece-2|");
   // The work file is the only state: a new run takes the transfer up where it stopped.
-  HeadlessClient again(user);
+  InProcessProgram again(options_for(user));
   EXPECT_EQ(again.call_raw("ordra_write", "x", piece_headers("doc.bin", "9"))["error"],
             "offset does not match");
   EXPECT_EQ(again.call_raw("ordra_write", "end", piece_headers("doc.bin", "16", true))["json"], 19);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "framework/app.h"
@@ -57,6 +58,24 @@ TEST(AppRef, DrainWaitsForTasksAndTheBlockingJobsTheyAwait) {
   }
   ref.drain();
   EXPECT_EQ(finished, 8);
+}
+
+TEST(AppRef, EndRestsWakesARestingTaskAndCutsLaterRestsShort) {
+  fw::testing::HeadlessHost host;
+  auto app = fw::Builder().build(ordra::build_app_context(), host);
+  fw::AppRef ref = app->ref();
+  std::promise<bool> first, second;
+  auto rested = first.get_future(), rested_again = second.get_future();
+  ref.spawn([ref, &first] { first.set_value(ref.rest_worker(std::chrono::minutes(10))); });
+  ref.drain();  // passes the resting task
+  ref.end_rests();
+  ASSERT_EQ(rested.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(rested.get());
+  ref.spawn([ref, &second] { second.set_value(ref.rest_worker(std::chrono::minutes(10))); });
+  ASSERT_EQ(rested_again.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(rested_again.get());
+  ref.drain();
+  EXPECT_TRUE(ref.idle());
 }
 
 }  // namespace

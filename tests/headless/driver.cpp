@@ -47,31 +47,22 @@ OrderedJson answer_of(const fw::CommandReply& r) {
   return {{"error", r.text}};
 }
 
-// Request lines, read on a thread of their own so that the event loop keeps running while
-// no line is there.
-struct Input {
-  std::mutex mutex;  // guards everything below
-  std::deque<std::string> lines;
-  bool ended = false;
-  HeadlessHost* host = nullptr;  // none once the loop has ended
-
-  void wake() {
-    std::lock_guard lock(mutex);
-    if (host) host->post([] {});
-  }
-};
+using ordra::testing::DriverInput;
 
 struct Driver {
   HeadlessHost* host = nullptr;
   bool exit_requested = false;
-  std::shared_ptr<Input> input = std::make_shared<Input>();
-  std::mutex out;  // guards standard output
+  std::shared_ptr<DriverInput> input;
+  std::function<void(const std::string&)> out;
+  std::mutex out_mutex;  // one answer line at a time
   std::atomic<int> in_flight{0};
+  // Kept once the loop has begun, so that the caller can wait for the work still under way.
+  fw::AppRef app_ref;
 
   void write(const OrderedJson& answer) {
     std::string line = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::lock_guard lock(out);
-    std::cout << line << '\n' << std::flush;
+    std::lock_guard lock(out_mutex);
+    out(line);
   }
 
   // The call of a request, or a bad_request answer.
@@ -204,42 +195,15 @@ struct Driver {
     write(*answer);
   }
 
-  void start_reading() {
-    input->host = host;
-    std::thread([in = input] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        {
-          std::lock_guard lock(in->mutex);
-          in->lines.push_back(std::move(line));
-        }
-        in->wake();
-      }
-      {
-        std::lock_guard lock(in->mutex);
-        in->ended = true;
-      }
-      in->wake();
-    }).detach();  // may stay blocked in a read; the process ends without waiting for it
-  }
-
   std::optional<std::string> next_line() {
     std::optional<std::string> line;
-    host->run_until([&] {
-      std::lock_guard lock(input->mutex);
-      if (!input->lines.empty()) {
-        line = std::move(input->lines.front());
-        input->lines.pop_front();
-        return true;
-      }
-      return input->ended;
-    });
+    host->run_until([&] { return input->next(line); });
     return line;
   }
 
   void loop(fw::App& app) {
-    start_reading();
+    app_ref = app.ref();
+    input->attach(host);
     while (!exit_requested) {
       auto line = next_line();
       if (!line) {
@@ -249,14 +213,69 @@ struct Driver {
       }
       handle_line(app, *line);
     }
-    std::lock_guard lock(input->mutex);
-    input->host = nullptr;
+    input->attach(nullptr);
   }
 };
 
 }  // namespace
 
 namespace ordra::testing {
+
+void DriverInput::push(std::string line) {
+  {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  wake();
+}
+
+void DriverInput::close() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  wake();
+}
+
+void DriverInput::attach(fw::testing::HeadlessHost* host) {
+  {
+    std::lock_guard lock(mutex_);
+    host_ = host;
+  }
+  wake();  // lines may have come before the loop began
+}
+
+bool DriverInput::next(std::optional<std::string>& line) {
+  std::lock_guard lock(mutex_);
+  if (!lines_.empty()) {
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+  return ended_;
+}
+
+void DriverInput::wake() {
+  std::lock_guard lock(mutex_);
+  if (host_) host_->post([] {});
+}
+
+int drive_program(Options options, std::vector<std::string> args, std::optional<std::string> cwd,
+                  std::shared_ptr<DriverInput> input, std::function<void(const std::string&)> out,
+                  WhenBusyAtExit when_busy) {
+  Driver driver;
+  driver.input = std::move(input);
+  driver.out = std::move(out);
+  HeadlessHost host([&](fw::App& app) { driver.loop(app); });
+  driver.host = &host;
+  int code =
+      ordra::run_program(host, std::move(options), std::move(args), std::move(cwd), when_busy);
+  // The process goes on: the host stays until what still runs has ended, and the application
+  // goes before its host.
+  if (driver.app_ref) host.run_until([&] { return driver.app_ref.idle(); });
+  driver.app_ref = fw::AppRef();
+  return code;
+}
 
 int run_headless_driver(int argc, char** argv, Options options) {
   std::optional<std::string> cwd;
@@ -281,15 +300,23 @@ int run_headless_driver(int argc, char** argv, Options options) {
 
   // The client may have stopped reading by the time the last line is written.
   std::signal(SIGPIPE, SIG_IGN);
-  Driver driver;
-  HeadlessHost host([&](fw::App& app) { driver.loop(app); });
-  driver.host = &host;
   // Large raw bodies arrive as long lines: read them in blocks, not byte by byte.
   std::ios::sync_with_stdio(false);
   // Input is read on a thread of its own; a read must not flush the output behind the lock.
   std::cin.tie(nullptr);
-  int code = ordra::run_program(host, std::move(options), std::move(args), cwd,
-                                ordra::WhenBusyAtExit::EndProcess);
+  auto input = std::make_shared<DriverInput>();
+  std::thread([input] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty()) input->push(std::move(line));
+    }
+    input->close();
+  }).detach();  // may stay blocked in a read; the process ends without waiting for it
+  int code = drive_program(
+      std::move(options), std::move(args), std::move(cwd), input,
+      [](const std::string& line) { std::cout << line << '\n'
+                                              << std::flush; },
+      WhenBusyAtExit::EndProcess);
   // Only a run whose event loop ended normally, with nothing left running, says so.
   std::cout << "{\"ended\":" << code << "}\n" << std::flush;
   return code;

@@ -1,17 +1,18 @@
-// ordra_ifc_split through the headless driver in a temporary user's folders, and its exact
-// answer text in the test process.
+// ordra_ifc_split through the driver's requests to the program in the test process, in a
+// temporary user's folders, and its exact answer text on its own.
 #include <gtest/gtest.h>
 
 #include "framework/testing/headless_host.h"
-#include "headless_client.h"
 #include "ifcsplit/command.h"
+#include "in_process_program.h"
 #include "support.h"
 
 namespace ifctest {
 namespace {
 
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
+using ordra::testing::options_for;
 using ordra::testing::UserFolders;
 
 std::string small_model() {
@@ -35,7 +36,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 struct SplitCommand : ::testing::Test {
   UserFolders user;
   fs::path base = user.document_folder();
-  HeadlessClient h{user};
+  InProcessProgram h{options_for(user)};
 
   void SetUp() override {
     ASSERT_TRUE(h.call("ordra_folder").contains("json"));

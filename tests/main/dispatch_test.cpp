@@ -1,14 +1,16 @@
-// Routing, argument decoding and the permission check, through the headless driver.
+// Routing, argument decoding and the permission check, through the driver's requests to the
+// program in the test process.
 #include <gtest/gtest.h>
 
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "main/app_context.h"
 #include "main/dispatch.h"
 
 namespace {
 
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
+using ordra::testing::InProcessProgram;
+using ordra::testing::options_for;
 using ordra::testing::UserFolders;
 
 std::string acl(const std::string& name) {
@@ -37,7 +39,7 @@ TEST(CommandTable, HoldsTheTwentyOneNamesWithTheirRuns) {
 
 TEST(Dispatch, NamesMatchExactly) {
   UserFolders user;
-  HeadlessClient c(user);
+  InProcessProgram c(options_for(user));
   const std::string names[] = {"Ordra_pdf_count",
                                "ordra_pdf_count ",
                                "ordra_pdf_coun",
@@ -52,7 +54,7 @@ TEST(Dispatch, NamesMatchExactly) {
 
 TEST(Dispatch, RefusesCallsFromOutsideTheSiteOrWindowMain) {
   UserFolders user;
-  HeadlessClient c(user);
+  InProcessProgram c(options_for(user));
   const json refused[] = {
       {{"url", "http://ordra.example/quarry"}},
       {{"url", "https://app.ordra.example/quarry"}},
@@ -73,7 +75,7 @@ TEST(Dispatch, RefusesCallsFromOutsideTheSiteOrWindowMain) {
 
 TEST(Dispatch, DecodesArgumentsInTheRowsOrder) {
   UserFolders user;
-  HeadlessClient c(user);
+  InProcessProgram c(options_for(user));
   EXPECT_EQ(c.call("ordra_list"), json({{"error", missing("dir", "ordra_list")}}));
   EXPECT_EQ(c.call("ordra_read", {{"path", "a"}, {"len", 1}}),
             json({{"error", missing("at", "ordra_read")}}));
@@ -100,7 +102,7 @@ TEST(Dispatch, DecodesArgumentsInTheRowsOrder) {
 
 TEST(Dispatch, BodilessCommandsTakeAnyBody) {
   UserFolders user;
-  HeadlessClient c(user);
+  InProcessProgram c(options_for(user));
   for (const json& body : {json::object(), json::array({1, 2}), json("text"), json(nullptr)}) {
     EXPECT_EQ(c.call("ordra_pdf_count", body), json({{"json", 0}})) << body;
   }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "headless_client.h"
+#include "in_process_program.h"
 #include "main/editions.h"
 #include "main/navigation.h"
 #include "main/opening_screen.h"
@@ -42,7 +42,7 @@ TEST(Editions, AreChosenByExactProductName) {
 
 TEST(MainWindow, IsBuiltOnTheStartAddressWithItsScriptsInOrder) {
   ordra::testing::UserFolders user;
-  ordra::testing::HeadlessClient c(user);
+  ordra::testing::InProcessProgram c(options_for(user));
   auto about = c.request({{"about", true}});
   EXPECT_EQ(about["start"], "https://ordra.example/quarry");
   EXPECT_EQ(about["title"], "Ordra Quarry & Vendora");

@@ -49,7 +49,7 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-UserFolders::UserFolders(bool with_documents) {
+UserFolders::UserFolders(bool with_documents) : documents_named(with_documents) {
   home = root.path() / "home";
   config = home / ".config";
   data = home / ".local" / "share";
@@ -115,7 +115,7 @@ HeadlessClient::~HeadlessClient() {
   finish();
 }
 
-nlohmann::json HeadlessClient::request(const nlohmann::json& req) {
+nlohmann::json ProgramClient::request(const nlohmann::json& req) {
   send(req);
   try {
     return read_answer();
@@ -148,22 +148,22 @@ void HeadlessClient::close_input() {
   in_ = nullptr;
 }
 
-nlohmann::json HeadlessClient::call(const std::string& name, const nlohmann::json& args,
-                                    const nlohmann::json& extra) {
+nlohmann::json ProgramClient::call(const std::string& name, const nlohmann::json& args,
+                                   const nlohmann::json& extra) {
   nlohmann::json req = extra;
   req["call"] = name;
   req["args"] = args;
   return request(req);
 }
 
-nlohmann::json HeadlessClient::call_raw(const std::string& name, const std::string& bytes,
-                                        const nlohmann::json& headers) {
+nlohmann::json ProgramClient::call_raw(const std::string& name, const std::string& bytes,
+                                       const nlohmann::json& headers) {
   nlohmann::json req{{"call", name}, {"raw", base64(bytes)}};
   if (!headers.empty()) req["headers"] = headers;
   return request(req);
 }
 
-std::vector<nlohmann::json> HeadlessClient::events() {
+std::vector<nlohmann::json> ProgramClient::events() {
   return request({{"events", true}})["events"].get<std::vector<nlohmann::json>>();
 }
 

@@ -1,5 +1,5 @@
-// Starts `ordra-headless` in a private set of temporary user folders and talks to it one JSON
-// line at a time.
+// Talks to the program one JSON line at a time: `ordra-headless` started in a private set of
+// temporary user folders, or (in_process_program.h) the program on a thread of the test.
 #pragma once
 
 #include <sys/types.h>
@@ -39,31 +39,30 @@ struct UserFolders {
   explicit UserFolders(bool with_documents = true);
   TempDir root;
   std::filesystem::path home, config, data, documents, downloads;
+  // Documents is named in user-dirs.dirs.
+  bool documents_named = true;
   // The document folder the program uses ("Ordra" in Documents).
   std::filesystem::path document_folder() const { return documents / "Ordra"; }
 };
 
-class HeadlessClient {
+// The program run by the driver's JSON lines (tests/headless/README.md), as a test talks to
+// it: in a driver process or on a thread of the test.
+class ProgramClient {
  public:
+  // Where and with what command line the program starts.
   struct Options {
     std::optional<std::filesystem::path> cwd;
     std::vector<std::string> args;  // the command line after the program path
   };
-  HeadlessClient(const UserFolders& folders, Options options);
-  // Another build of the driver.
-  HeadlessClient(const UserFolders& folders, Options options, const std::filesystem::path& program);
-  explicit HeadlessClient(const UserFolders& folders) : HeadlessClient(folders, Options{}) {}
-  ~HeadlessClient();
-  HeadlessClient(const HeadlessClient&) = delete;
-  HeadlessClient& operator=(const HeadlessClient&) = delete;
+  virtual ~ProgramClient() = default;
 
   // Sends one request line and answers the parsed answer line.
   nlohmann::json request(const nlohmann::json& req);
   // The two halves of request(), for requests with "id" whose answers come in any order.
-  void send(const nlohmann::json& req);
-  nlohmann::json read_answer();
-  // Closes standard input: the driver ends once the calls it started have answered.
-  void close_input();
+  virtual void send(const nlohmann::json& req) = 0;
+  virtual nlohmann::json read_answer() = 0;
+  // No request follows: the driver ends once the calls it started have answered.
+  virtual void close_input() = 0;
   // {"call": name, "args": args} plus any extra keys.
   nlohmann::json call(const std::string& name,
                       const nlohmann::json& args = nlohmann::json::object(),
@@ -72,11 +71,29 @@ class HeadlessClient {
   nlohmann::json call_raw(const std::string& name, const std::string& bytes,
                           const nlohmann::json& headers = nlohmann::json::object());
   std::vector<nlohmann::json> events();
+  // Closes the input and waits for the end; answers the exit status (-1 when already ended).
+  virtual int finish() = 0;
+};
+
+// Starts `ordra-headless` in a private set of temporary user folders.
+class HeadlessClient : public ProgramClient {
+ public:
+  HeadlessClient(const UserFolders& folders, Options options);
+  // Another build of the driver.
+  HeadlessClient(const UserFolders& folders, Options options, const std::filesystem::path& program);
+  explicit HeadlessClient(const UserFolders& folders) : HeadlessClient(folders, Options{}) {}
+  ~HeadlessClient() override;
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+  void send(const nlohmann::json& req) override;
+  nlohmann::json read_answer() override;
+  // Closes standard input.
+  void close_input() override;
   // Reads what the driver still writes until it closes its output (it ended), standard input
   // left open.
   std::string read_until_end();
-  // Closes standard input and waits; answers the exit status.
-  int finish();
+  int finish() override;
   pid_t pid() const { return pid_; }
 
  private:

@@ -14,15 +14,25 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(60);
 }
 
-HeadlessClient& UpdateDriverTest::start_driver() {
-  drivers.push_back(
-      std::make_unique<HeadlessClient>(folders, HeadlessClient::Options{}, ORDRA_HEADLESS_UPDATE));
+ProgramClient& UpdateDriverTest::start_driver() {
+  ordra::Options options = options_for(folders);
+  options.context.updater.endpoints = {ORDRA_TEST_UPDATE_ENDPOINT};
+  options.context.updater.pubkey = ORDRA_TEST_UPDATE_PUBKEY;
+  drivers.push_back(std::make_unique<InProcessProgram>(std::move(options)));
   return *drivers.back();
 }
 
-HeadlessClient& UpdateDriverTest::settled_driver() {
+HeadlessClient& UpdateDriverTest::start_driver_process() {
+  auto driver =
+      std::make_unique<HeadlessClient>(folders, HeadlessClient::Options{}, ORDRA_HEADLESS_UPDATE);
+  HeadlessClient& c = *driver;
+  drivers.push_back(std::move(driver));
+  return c;
+}
+
+ProgramClient& UpdateDriverTest::settled_driver() {
   serve().set(endpoint_path(), Reply{204, "No Content", "", Reply::Length::Exact, false});
-  HeadlessClient& c = start_driver();
+  ProgramClient& c = start_driver();
   wait_for(
       c, [](const json& r) { return r["state"] == "none"; }, "checked at start");
   c.events();
@@ -73,13 +83,13 @@ void UpdateDriverTest::package(Reply reply) {
   serve().set("/package", std::move(reply));
 }
 
-json UpdateDriverTest::update(HeadlessClient& c, const std::string& action) {
+json UpdateDriverTest::update(ProgramClient& c, const std::string& action) {
   json answer = c.call("ordra_update", {{"action", action}});
   EXPECT_TRUE(answer.contains("json")) << answer.dump();
   return answer.value("json", json::object());
 }
 
-json UpdateDriverTest::wait_for(HeadlessClient& c, const std::function<bool(const json&)>& done,
+json UpdateDriverTest::wait_for(ProgramClient& c, const std::function<bool(const json&)>& done,
                                 const std::string& what) {
   auto until = std::chrono::steady_clock::now() + kDeadline;
   while (true) {
@@ -93,7 +103,7 @@ json UpdateDriverTest::wait_for(HeadlessClient& c, const std::function<bool(cons
   }
 }
 
-std::vector<json> UpdateDriverTest::events_until(HeadlessClient& c,
+std::vector<json> UpdateDriverTest::events_until(ProgramClient& c,
                                                  const std::function<bool(const json&)>& done,
                                                  const std::string& what) {
   std::vector<json> all;

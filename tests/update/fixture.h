@@ -1,6 +1,6 @@
-// The update tests through the driver: a test build of it that asks the stand-in on this
-// build's port and trusts this build's key, the user's folders, and an installer that records
-// how it was started.
+// The update tests through the driver's requests: the program, in the test process or in a
+// test build of the driver, asks the stand-in on this build's port and trusts this build's key;
+// the user's folders, and an installer that records how it was started.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "headless_client.h"
 #include "http_stand_in.h"
+#include "in_process_program.h"
 
 namespace ordra::testing {
 
@@ -20,12 +21,14 @@ inline constexpr const char* kProduct = "Ordra Quarry & Vendora";
 
 class UpdateDriverTest : public ::testing::Test {
  protected:
-  // A driver of the test build, owned by the test; each must end with exit code 0 (or have
-  // ended already), so a sanitizer's report in the driver fails the test.
-  HeadlessClient& start_driver();
-  // A driver whose start-up check (8 s after start) has found no update, so that the page's
+  // The program in the test process, owned by the test; each run must end with exit code 0.
+  ProgramClient& start_driver();
+  // The test build of the driver, for a test of how its process ends; it must end with exit
+  // code 0 (or have ended already), so a sanitizer's report in the driver fails the test.
+  HeadlessClient& start_driver_process();
+  // A program whose start-up check (8 s after start) has found no update, so that the page's
   // tasks that follow never meet it.
-  HeadlessClient& settled_driver();
+  ProgramClient& settled_driver();
   void TearDown() override;
   // The stand-in on the port the test build asks, started on first use; until then, and after
   // `server.reset()`, nothing listens there.
@@ -44,12 +47,12 @@ class UpdateDriverTest : public ::testing::Test {
   void package(Reply reply);
 
   // ordra_update's answer.
-  nlohmann::json update(HeadlessClient& c, const std::string& action);
+  nlohmann::json update(ProgramClient& c, const std::string& action);
   // Asks with a read-only action until `done` holds for the answer.
-  nlohmann::json wait_for(HeadlessClient& c, const std::function<bool(const nlohmann::json&)>& done,
+  nlohmann::json wait_for(ProgramClient& c, const std::function<bool(const nlohmann::json&)>& done,
                           const std::string& what);
   // Collects events until one satisfies `done`; answers all collected.
-  std::vector<nlohmann::json> events_until(HeadlessClient& c,
+  std::vector<nlohmann::json> events_until(ProgramClient& c,
                                            const std::function<bool(const nlohmann::json&)>& done,
                                            const std::string& what);
   // Files that the program left in the user's cache folder.
@@ -58,7 +61,7 @@ class UpdateDriverTest : public ::testing::Test {
   UserFolders folders;
   TempDir work;
   std::optional<HttpStandIn> server;
-  std::vector<std::unique_ptr<HeadlessClient>> drivers;
+  std::vector<std::unique_ptr<ProgramClient>> drivers;
 };
 
 std::vector<std::string> titles_of(const std::vector<nlohmann::json>& events);

@@ -1,5 +1,6 @@
-// Downloads and installs through the driver: progress in the record and the window title,
-// every signature flaw refused before anything is written, and the hand-over to the installer.
+// Downloads and installs through the driver's requests: progress in the record and the window
+// title, every signature flaw refused before anything is written, and the hand-over to the
+// installer.
 #include <sys/stat.h>
 
 #include <thread>
@@ -20,7 +21,7 @@ const std::string kInstalling = std::string(kProduct) + kDot + "Installing the u
 class InstallTest : public UpdateDriverTest {
  protected:
   // Runs "install", waits until its task has ended and answers the record then.
-  json install(HeadlessClient& c, std::vector<json>& events) {
+  json install(ProgramClient& c, std::vector<json>& events) {
     EXPECT_EQ(update(c, "install")["state"], "checking");
     events = c.events();
     return update(c, "status");
@@ -167,7 +168,7 @@ TEST_F(InstallTest, VerifiedInstallerStartsWithPassiveAndTheProgramEndsAtOnce) {
     const std::string body = installer(100000);
     offer("1.0.1", "", signed_by_build_key(body, legacy));
     package(Reply{200, "OK", body, Reply::Length::Exact, false});
-    auto& c = start_driver();
+    auto& c = start_driver_process();
     EXPECT_EQ(update(c, "install")["state"], "checking");
     // The program ends without writing its normal last line: the event loop's end and the
     // exit handler never ran.
