@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 dir=build/analysis
 CXX=${ORDRA_ANALYSIS_CXX:-clang++} CC=${ORDRA_ANALYSIS_CC:-clang} \
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORDRA_BUILD_TESTS=OFF \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORDRA_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=OFF \
   -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER= >/dev/null
 
 python3 - "$dir/compile_commands.json" "$(nproc)" <<'PY'

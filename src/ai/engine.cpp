@@ -14,11 +14,6 @@ namespace {
 
 constexpr auto kStopSlice = std::chrono::milliseconds(100);
 
-bool is_existing_file(const sys::Path& path) {
-  auto meta = sys::metadata(path);
-  return meta && !meta->is_dir;
-}
-
 }  // namespace
 
 std::vector<std::string> engine_arguments(const sys::Path& folder, std::uint16_t port,
@@ -31,7 +26,7 @@ std::vector<std::string> engine_arguments(const sys::Path& folder, std::uint16_t
                                 "--parallel", "1",
                                 "-ngl",       std::string(gpu_layers)};
   sys::Path projector = folder / "mmproj.gguf";
-  if (is_existing_file(projector)) {
+  if (sys::is_existing_file(projector)) {
     args.push_back("--mmproj");
     args.push_back(projector.native());
   }

@@ -9,11 +9,6 @@ namespace ai {
 
 namespace {
 
-bool is_existing_file(const sys::Path& path) {
-  auto meta = sys::metadata(path);
-  return meta && !meta->is_dir;
-}
-
 bool is_engine_folder_name(std::string_view name) {
   if (name.size() < 2 || name.substr(0, 2) != "e-") return false;
   for (char c : name) {
@@ -71,13 +66,14 @@ sys::Path engine_program_path(const sys::Path& folder) {
   auto name = read_engine_marker(folder);
   if (name && is_engine_folder_name(*name)) {
     sys::Path candidate = folder / *name / kEngineProgram;
-    if (is_existing_file(candidate)) return candidate;
+    if (sys::is_existing_file(candidate)) return candidate;
   }
   return folder / kEngineProgram;
 }
 
 bool is_ai_folder_ready(const sys::Path& folder) {
-  return is_existing_file(engine_program_path(folder)) && is_existing_file(folder / "model.gguf");
+  return sys::is_existing_file(engine_program_path(folder)) &&
+         sys::is_existing_file(folder / "model.gguf");
 }
 
 AiStatus ai_status(const fw::AppRef& app) {
@@ -85,7 +81,7 @@ AiStatus ai_status(const fw::AppRef& app) {
   auto found = find_ai_folder(app);
   if (!found) return status;
   status.ready = is_ai_folder_ready(*found);
-  status.vision = status.ready && is_existing_file(*found / "mmproj.gguf");
+  status.vision = status.ready && sys::is_existing_file(*found / "mmproj.gguf");
   return status;
 }
 

@@ -8,15 +8,6 @@
 
 namespace ai {
 
-namespace {
-
-bool is_existing_file(const sys::Path& path) {
-  auto meta = sys::metadata(path);
-  return meta && !meta->is_dir;
-}
-
-}  // namespace
-
 std::string import_dialog_title(const fw::AppRef& app) {
   const auto& name = app.config().product_name;
   return (name ? *name : std::string("Ordra")) + " \u00b7 ai";
@@ -27,7 +18,7 @@ sys::Status import_ai_folder(const fw::AppRef& app, const sys::Path& own) {
   dialog.title = import_dialog_title(app);
   auto picked = app.host().pick_folder(dialog);
   if (!picked) return {};
-  sys::Path source = is_existing_file(*picked / "model.gguf") ? *picked : *picked / "ai";
+  sys::Path source = sys::is_existing_file(*picked / "model.gguf") ? *picked : *picked / "ai";
   if (!is_ai_folder_ready(source)) return sys::fail(errors::kNotTheAiFolder);
 
   // Its program and libraries in the own folder may be replaced now.

@@ -36,11 +36,6 @@ std::string off() {
   return status_json("off", {}, "");
 }
 
-bool is_existing_file(const sys::Path& path) {
-  auto meta = sys::metadata(path);
-  return meta && !meta->is_dir;
-}
-
 }  // namespace
 
 std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::string_view action) {
@@ -56,7 +51,7 @@ std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::str
 
   const std::uint64_t total = manifest_total(*pack);
   std::vector<DownloadItem> items = download_list(*pack);
-  if (ai::is_ai_folder_ready(*found) && is_existing_file(*found / "mmproj.gguf") &&
+  if (ai::is_ai_folder_ready(*found) && sys::is_existing_file(*found / "mmproj.gguf") &&
       is_item_installed(*found, items.front())) {
     if (!download.running()) remove_finished_work_files(*found, items);
     return status_json("ready", {total, total}, "");
@@ -87,10 +82,10 @@ std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::str
     std::string_view state = !pause_requested ? "getting" : error.empty() ? "paused" : "error";
     return status_json(state, thread, error);
   }
-  std::string_view state = !error.empty()             ? "error"
-                           : pause_requested          ? "paused"
-                           : is_existing_file(marker) ? "paused"
-                                                      : "none";
+  std::string_view state = !error.empty()                  ? "error"
+                           : pause_requested               ? "paused"
+                           : sys::is_existing_file(marker) ? "paused"
+                                                           : "none";
   return status_json(state, folder, error);
 }
 

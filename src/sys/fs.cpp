@@ -85,6 +85,11 @@ bool exists(const Path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_existing_file(const Path& path) {
+  auto meta = metadata(path);
+  return meta && !meta->is_dir;
+}
+
 Result<std::vector<DirEntry>> read_dir(const Path& path) {
   return read_dir_if(path, nullptr);
 }

@@ -40,6 +40,8 @@ Status remove_file(const Path& path);
 Status remove_dir(const Path& path);
 Status rename(const Path& from, const Path& to);
 bool exists(const Path& path);  // links followed
+// Links followed; anything there but a folder counts.
+bool is_existing_file(const Path& path);
 
 struct DirEntry {
   std::string name;  // raw bytes of the name
