@@ -49,6 +49,9 @@ const AppContext& AppRef::config() const {
 Host& AppRef::host() const {
   return app_->host_;
 }
+sys::FsEnv& AppRef::fs_env() const {
+  return *app_->parts_.fs_env;
+}
 const std::string& AppRef::call_key() const {
   return app_->parts_.call_key;
 }
@@ -154,6 +157,11 @@ Builder& Builder::invoke_handler(Dispatcher dispatcher) {
 
 Builder& Builder::setup(SetupStep step) {
   parts_.setup = std::move(step);
+  return *this;
+}
+
+Builder& Builder::fs_env(sys::FsEnv& env) {
+  parts_.fs_env = &env;
   return *this;
 }
 

@@ -14,6 +14,7 @@
 
 #include "framework/config.h"
 #include "framework/host.h"
+#include "sys/fs_env.h"
 #include "sys/result.h"
 
 namespace fw {
@@ -38,6 +39,8 @@ class AppRef {
     return *static_cast<T*>(state_ptr(typeid(T)));
   }
   Host& host() const;
+  // The file-system environment every file and folder of the run is opened with.
+  sys::FsEnv& fs_env() const;
   const std::string& call_key() const;
 
   // A task on the asynchronous runtime's workers; nothing waits for it. Tasks and jobs
@@ -106,6 +109,7 @@ class App : public std::enable_shared_from_this<App> {
     SetupStep setup;
     std::string call_key;
     AppContext context;
+    sys::FsEnv* fs_env = &sys::FsEnv::real();
   };
   App(Assembly parts, Host& host);
 
@@ -149,6 +153,8 @@ class Builder {
   }
   Builder& invoke_handler(Dispatcher dispatcher);
   Builder& setup(SetupStep step);
+  // The file-system environment of the run; without one, the real one. It must outlive the app.
+  Builder& fs_env(sys::FsEnv& env);
 
   const std::string& call_key() const { return parts_.call_key; }
   // Creates the application on `host` with the context.
