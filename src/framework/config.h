@@ -1,6 +1,7 @@
 // The compiled-in application context that the framework is built with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,10 +17,26 @@ struct SemVer {
   std::string text() const;
 };
 
+// The updater component's bounds on its requests. The defaults are the component's own; a
+// test hands in shorter ones.
+struct UpdaterLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::milliseconds check{std::chrono::seconds(60)};  // the whole check request
+  std::uint64_t max_answer = std::uint64_t{1} << 20;          // the check's answer
+  // The whole package download: a package at the size cap needs about 300 KB a second.
+  std::chrono::milliseconds download{std::chrono::minutes(60)};
+  // A download slower than this for `slow_window` on end fails, so a trickle ends in minutes.
+  long slow_bytes_per_second = 1024;
+  std::chrono::seconds slow_window{60};
+  // The package is held in memory until it is verified; a larger one is refused.
+  std::uint64_t max_package = std::uint64_t{1} << 30;
+};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file
   std::string install_mode;
+  UpdaterLimits limits;
 };
 
 struct PackageInfo {

@@ -30,14 +30,20 @@ void read_header_line(Head& head, std::string_view line);
 // What a receiver says about the transfer so far.
 enum class Flow { Go, Stop };
 
+// A transfer slower than `bytes_per_second` for `window` on end fails.
+struct LowSpeed {
+  long bytes_per_second = 1;
+  std::chrono::seconds window{0};
+};
+
 struct Request {
   std::string url;
   bool head_only = false;                            // HEAD; the client never judges the length
   std::optional<std::uint64_t> range_from;           // "Range: bytes=FROM-"
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange
   std::optional<std::chrono::milliseconds> connect_timeout;  // the connection alone
-  std::optional<std::chrono::seconds> stall;  // fails when under 1 byte a second this long
-  std::optional<long> buffer_size;            // the body's piece size, at most
+  std::optional<LowSpeed> low_speed;
+  std::optional<long> buffer_size;  // the body's piece size, at most
   // Gets the final head before any body byte, also for an empty body.
   std::function<Flow(const Head&)> on_head;
   // Gets the body in order.

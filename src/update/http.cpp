@@ -12,9 +12,6 @@ namespace update {
 
 namespace {
 
-constexpr std::chrono::seconds kConnectTimeout{30};
-constexpr std::chrono::seconds kStallSeconds{60};
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -54,9 +51,11 @@ sys::Result<HttpHead> http_get(const HttpGet& request) {
   std::optional<std::string> stopped;
   fw::http::Request get;
   get.url = request.url;
-  get.connect_timeout = kConnectTimeout;
-  get.stall = kStallSeconds;
-  if (request.timeout) get.timeout = *request.timeout;
+  get.timeout = request.timeout;
+  get.connect_timeout = request.connect_timeout;
+  if (request.slow_window.count() > 0) {
+    get.low_speed = fw::http::LowSpeed{request.slow_bytes_per_second, request.slow_window};
+  }
   get.on_body = [&](const fw::http::Head& head, std::string_view piece) {
     stopped = request.on_piece(our_head(head), piece);
     return stopped ? fw::http::Flow::Stop : fw::http::Flow::Go;

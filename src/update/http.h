@@ -22,8 +22,12 @@ struct HttpHead {
 
 struct HttpGet {
   std::string url;
-  // Whole-request limit; none for downloads, which end only when they stall.
-  std::optional<std::chrono::seconds> timeout;
+  std::chrono::milliseconds timeout{0};  // the whole request, connection included
+  std::chrono::milliseconds connect_timeout{0};
+  // A transfer slower than `slow_bytes_per_second` for `slow_window` on end fails; none when
+  // the window is 0.
+  long slow_bytes_per_second = 0;
+  std::chrono::seconds slow_window{0};
   // Each piece of the body, in order; answering a text stops the transfer with it.
   std::function<std::optional<std::string>(const HttpHead& head, std::string_view piece)> on_piece;
 };

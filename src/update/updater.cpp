@@ -9,11 +9,6 @@ namespace update {
 
 namespace {
 
-constexpr std::chrono::seconds kCheckTimeout{60};
-constexpr std::size_t kMaxAnswer = 1 << 20;
-// The package is held in memory until it is verified; a larger one is refused.
-constexpr std::uint64_t kMaxPackage = std::uint64_t{1} << 30;
-
 // Writes the verified bytes where only this user can reach them and starts them.
 sys::Error install(const Updater& updater, const std::string& package) {
   auto folder = sys::private_work_folder();
@@ -40,6 +35,7 @@ sys::Result<Updater> make_updater(const fw::AppContext& config) {
   u.key = *key;
   u.install_mode = config.updater.install_mode;
   u.current = config.version;
+  u.limits = config.updater.limits;
   return u;
 }
 
@@ -47,13 +43,17 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
   sys::Error last_error = errors::kNoEndpoint;
   for (const auto& url : updater.endpoints) {
     std::string body;
-    HttpGet get{url, kCheckTimeout, [&](const HttpHead&, std::string_view piece) {
-                  if (body.size() + piece.size() > kMaxAnswer) {
-                    return std::optional<std::string>(errors::kBadAnswer);
-                  }
-                  body += piece;
-                  return std::optional<std::string>();
-                }};
+    HttpGet get;
+    get.url = url;
+    get.timeout = updater.limits.check;
+    get.connect_timeout = updater.limits.connect;
+    get.on_piece = [&](const HttpHead&, std::string_view piece) {
+      if (body.size() + piece.size() > updater.limits.max_answer) {
+        return std::optional<std::string>(errors::kBadAnswer);
+      }
+      body += piece;
+      return std::optional<std::string>();
+    };
     auto head = http_get(get);
     if (!head) {
       last_error = head.error();
@@ -69,17 +69,23 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
 sys::Error download_and_install(const Updater& updater, const Offer& offer,
                                 const ProgressFn& progress, const FinishFn& finish) {
   std::string package;
-  HttpGet get{offer.url, std::nullopt, [&](const HttpHead& head, std::string_view piece) {
-                if (head.status < 200 || head.status > 299) {
-                  return std::optional<std::string>(errors::kStatusPrefix + status_text(head));
-                }
-                if (package.size() + piece.size() > kMaxPackage) {
-                  return std::optional<std::string>(errors::kTooLarge);
-                }
-                package += piece;
-                progress(piece.size(), head.content_length);
-                return std::optional<std::string>();
-              }};
+  HttpGet get;
+  get.url = offer.url;
+  get.timeout = updater.limits.download;
+  get.connect_timeout = updater.limits.connect;
+  get.slow_bytes_per_second = updater.limits.slow_bytes_per_second;
+  get.slow_window = updater.limits.slow_window;
+  get.on_piece = [&](const HttpHead& head, std::string_view piece) {
+    if (head.status < 200 || head.status > 299) {
+      return std::optional<std::string>(errors::kStatusPrefix + status_text(head));
+    }
+    if (package.size() + piece.size() > updater.limits.max_package) {
+      return std::optional<std::string>(errors::kTooLarge);
+    }
+    package += piece;
+    progress(piece.size(), head.content_length);
+    return std::optional<std::string>();
+  };
   auto head = http_get(get);
   if (!head) return head.error();
   // An answer without a body never reached the piece callback.

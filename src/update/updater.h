@@ -20,9 +20,10 @@ struct Updater {
   PublicKey key;
   std::string install_mode;
   fw::SemVer current;
+  fw::UpdaterLimits limits;
 };
 
-// Fails without an endpoint or with a malformed public key.
+// Fails without an endpoint or with a malformed public key. The limits are the settings'.
 sys::Result<Updater> make_updater(const fw::AppContext& config);
 
 // Asks the endpoints in order; the first usable answer counts. None: no newer version.
@@ -32,7 +33,8 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater);
 using ProgressFn = std::function<void(std::uint64_t bytes, std::optional<std::uint64_t> total)>;
 using FinishFn = std::function<void()>;
 
-// Downloads the package (one GET), calls `finish` once after the last piece, checks the
+// Downloads the package (one GET, ended by the download deadline or a too slow transfer with
+// the client's text), calls `finish` once after the last piece, checks the
 // signature of exactly the received bytes, writes them to a new private executable and
 // starts it detached with the install mode as its one argument; then the process ends with
 // exit code 0 without exit handling. Comes back only with the failure.
