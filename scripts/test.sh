@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Paths relative to the checkout in ccache's keys: the end-to-end program, built in a sibling of
+# the release tree, then takes every object the release build made but those of its settings.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 for preset in release sanitize; do
   echo "== $preset build"
   cmake --preset "$preset"

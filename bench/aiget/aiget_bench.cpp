@@ -122,7 +122,8 @@ std::string download(const Pack& pack, const fs::path& folder) {
   auto state = std::make_shared<aiget::PackDownload>();
   aiget::download_pack(
       aiget::DownloadJob{pack.items, folder, state, aiget::PackTiming{}, &sys::FsEnv::real()});
-  return state->error();
+  auto failure = state->error();
+  return failure ? failure->text() : std::string();
 }
 
 }  // namespace

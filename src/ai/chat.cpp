@@ -58,7 +58,7 @@ sys::Result<fw::Buffer> forward_chat_request(const fw::AppRef& app, std::string_
 
 void ordra_ai(const fw::CommandCall& call) {
   const fw::Buffer* raw = call.raw_body();
-  if (!raw) return call.reject(errors::kRawBodyExpected);
+  if (!raw) return call.reject(fw::kRawBodyExpected);
   if (raw->empty() || raw->size() > kMaxChatBody) return call.reject(errors::kBadSize);
   // The body's memory is shared, not copied, into the job.
   fw::AppRef app = call.app;

@@ -95,7 +95,7 @@ sys::Result<std::span<char>> parse_engine_answer(std::span<char> answer) {
     if (!decoded) return tl::unexpected(decoded.error());
     body = body.first(*decoded);
   }
-  if (*status != 200) return sys::fail(errors::kEnginePrefix + std::to_string(*status));
+  if (*status != 200) return sys::fail(errors::engine_status(*status));
   return body;
 }
 

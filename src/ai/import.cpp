@@ -32,7 +32,7 @@ sys::Status import_ai_folder(const fw::AppRef& app, const sys::Path& own) {
 
   // Its program and libraries in the own folder may be replaced now.
   app.state<EngineState>().stop();
-  if (auto made = sys::create_dir_all(own); !made) return made;
+  if (auto made = sys::create_dir_all(own); !made) return tl::unexpected(made.error());
   // Work files of an earlier import that failed or was killed would only take up room.
   sys::remove_stale_copy_work_files(own, app.fs_env());
   auto entries = sys::read_dir(source);

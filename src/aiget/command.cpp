@@ -75,7 +75,9 @@ std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::str
     });
   }
 
-  const std::string error = download.error();
+  // The status record is where a failure becomes its text.
+  const std::optional<sys::Error> failure = download.error();
+  const std::string error = failure ? failure->text() : std::string();
   const bool running = download.running();
   const bool pause_requested = download.pause_requested();
   const Counters folder{std::min(folder_size(target), total), total};

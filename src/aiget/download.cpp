@@ -23,15 +23,17 @@ constexpr int kMaxFailures = 5;
 constexpr int kTicksPerUnit = 20;
 // The longest time gathered bytes wait before they are written: five ticks, half a second.
 constexpr int kFlushTicks = 5;
-// A body longer than the probed size; the next attempt verifies what was kept.
-constexpr const char* kTooLong = "damaged file";
+// A body longer than the probed size, or a file whose digest differs; after a long body the
+// next attempt verifies what was kept.
+constexpr sys::FixedError kDamaged{sys::ErrorKind::invalid, "damaged file"};
+constexpr sys::FixedError kNoAddress{sys::ErrorKind::not_found, "no address"};
+constexpr sys::FixedError kNoSize{sys::ErrorKind::invalid, "no size"};
+constexpr sys::FixedError kBadSize{sys::ErrorKind::invalid, "bad size"};
 
-// How a fetch or a run ends. A pause is a request honoured, not a failure.
-struct [[nodiscard]] Outcome {
-  enum class End { done, paused, failed };
-  End end = End::done;
-  std::optional<sys::Error> error;  // only when failed
-};
+// An answer with another status than success.
+sys::Error status_failure(long status) {
+  return {sys::ErrorKind::not_found, "not found (" + std::to_string(status) + ")"};
+}
 
 Outcome done() {
   return {};
@@ -60,7 +62,7 @@ struct Probe {
 sys::Result<Probe> probe(HttpClient& client, const std::vector<DownloadItem>& items) {
   Probe p;
   for (const DownloadItem& item : items) {
-    sys::Error last = "no address";
+    sys::Error last = kNoAddress;
     bool found = false;
     for (const std::string& url : item.urls) {
       auto answer = client.head(url);
@@ -69,12 +71,12 @@ sys::Result<Probe> probe(HttpClient& client, const std::vector<DownloadItem>& it
         continue;
       }
       if (answer->status < 200 || answer->status > 299) {
-        last = "not found (" + std::to_string(answer->status) + ")";
+        last = status_failure(answer->status);
         continue;
       }
       auto size = answer->content_length ? parse_size(*answer->content_length) : std::nullopt;
       if (!size) {
-        last = "no size";
+        last = kNoSize;
         continue;
       }
       std::vector<std::string> list{url};
@@ -132,7 +134,7 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
   };
   auto on_status = [&](long status) {
     if (status != 200 && status != 206) {
-      stop = failed("not found (" + std::to_string(status) + ")");
+      stop = failed(status_failure(status));
       return Receive::Stop;
     }
     // Never written through a link someone left in the folder.
@@ -165,7 +167,7 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
       if (buffer.size() == kPiece && !flush()) return Receive::Stop;
     }
     if (too_long) {
-      if (flush()) stop = failed(kTooLong);
+      if (flush()) stop = failed(kDamaged);
       return Receive::Stop;
     }
     return keep_going();
@@ -210,7 +212,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
     if (!digests_equal(hex_digest(*digest), item.sha256)) {
       (void)sys::remove_file(work);
       progress.set_done(base);
-      return sys::fail("damaged file");
+      return sys::fail(kDamaged);
     }
   }
   if (item.as == kEngineArchive) {
@@ -271,10 +273,10 @@ Outcome run(const DownloadJob& job) {
   if (!p) return failed(p.error());
   std::uint64_t sum = 0;
   for (std::uint64_t s : p->sizes) {
-    if (s > kMaxPack - std::min(sum, kMaxPack)) return failed("bad size");
+    if (s > kMaxPack - std::min(sum, kMaxPack)) return failed(kBadSize);
     sum += s;
   }
-  if (sum == 0 || sum > kMaxPack) return failed("bad size");
+  if (sum == 0 || sum > kMaxPack) return failed(kBadSize);
   PackDownload& progress = *job.state;
   progress.set_total(sum);
   std::vector<std::uint64_t> present(job.items.size());
@@ -323,11 +325,7 @@ void remove_finished_work_files(const sys::Path& folder, const std::vector<Downl
 
 void download_pack(DownloadJob job) {
   for (;;) {
-    auto result = run(job);
-    const bool was_paused = result.end == Outcome::End::paused;
-    std::optional<std::string> failure;
-    if (result.end == Outcome::End::failed) failure = result.error->text();
-    if (job.state->end_run(was_paused, failure)) continue;
+    if (job.state->end_run(run(job))) continue;
     return;
   }
 }

@@ -59,21 +59,9 @@ sys::Status HttpClient::get(const std::string& url, std::optional<std::uint64_t>
 }
 
 std::optional<std::uint64_t> parse_size(const std::string& value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (!((u >= 0x20 && u <= 0x7E) || u == '\t')) return std::nullopt;
-  }
-  std::string_view digits(value);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  if (n == 0) return std::nullopt;
+  if (!sys::is_header_text(value)) return std::nullopt;
+  auto n = sys::read_decimal(value);
+  if (!n || *n == 0) return std::nullopt;
   return n;
 }
 

@@ -13,6 +13,10 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxDepth = 128;
 
+sys::Error invalid(std::string text) {
+  return {sys::ErrorKind::invalid, std::move(text)};
+}
+
 // Refuses repeated keys in any object and nesting deeper than kMaxDepth; the values are read
 // in a second pass.
 class ShapeCheck : public nlohmann::json_sax<json> {
@@ -53,15 +57,15 @@ class ShapeCheck : public nlohmann::json_sax<json> {
 sys::Result<std::string> text_field(const json& object, const char* key, bool required) {
   auto it = object.find(key);
   if (it == object.end()) {
-    if (required) return sys::fail(std::string("missing field `") + key + "`");
+    if (required) return sys::fail(invalid(std::string("missing field `") + key + "`"));
     return std::string();
   }
-  if (!it->is_string()) return sys::fail(std::string("`") + key + "` is not a string");
+  if (!it->is_string()) return sys::fail(invalid(std::string("`") + key + "` is not a string"));
   return it->get<std::string>();
 }
 
 sys::Result<PackFile> pack_file(const json& value) {
-  if (!value.is_object()) return sys::fail("a pack file is not an object");
+  if (!value.is_object()) return sys::fail(invalid("a pack file is not an object"));
   PackFile f;
   auto as = text_field(value, "as", false);
   if (!as) return sys::fail(as.error());
@@ -73,7 +77,7 @@ sys::Result<PackFile> pack_file(const json& value) {
   f.url = std::move(*url);
   f.sha256 = std::move(*sha);
   if (auto it = value.find("size"); it != value.end()) {
-    if (!it->is_number_unsigned()) return sys::fail("`size` is not an unsigned integer");
+    if (!it->is_number_unsigned()) return sys::fail(invalid("`size` is not an unsigned integer"));
     f.size = it->get<std::uint64_t>();
   }
   return f;
@@ -84,10 +88,11 @@ sys::Result<PackFile> pack_file(const json& value) {
 sys::Result<Pack> read_manifest(std::string_view text) {
   ShapeCheck check;
   if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
-    return sys::fail("the manifest is not readable JSON");
+    return sys::fail(invalid("the manifest is not readable JSON"));
   }
   json root = json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return sys::fail("the manifest is not an object");
+  if (root.is_discarded() || !root.is_object())
+    return sys::fail(invalid("the manifest is not an object"));
   Pack pack;
   auto name = text_field(root, "pack", true);
   if (!name) return sys::fail(name.error());
@@ -96,13 +101,13 @@ sys::Result<Pack> read_manifest(std::string_view text) {
   pack.pack = std::move(*name);
   pack.mirror = std::move(*mirror);
   auto engine = root.find("engine");
-  if (engine == root.end()) return sys::fail("missing field `engine`");
+  if (engine == root.end()) return sys::fail(invalid("missing field `engine`"));
   auto e = pack_file(*engine);
   if (!e) return sys::fail(e.error());
   pack.engine = std::move(*e);
   auto files = root.find("files");
-  if (files == root.end()) return sys::fail("missing field `files`");
-  if (!files->is_array()) return sys::fail("`files` is not a list");
+  if (files == root.end()) return sys::fail(invalid("missing field `files`"));
+  if (!files->is_array()) return sys::fail(invalid("`files` is not a list"));
   for (const json& v : *files) {
     auto f = pack_file(v);
     if (!f) return sys::fail(f.error());

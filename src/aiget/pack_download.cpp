@@ -17,7 +17,7 @@ void PackDownload::start(std::vector<DownloadItem> items, const sys::Path& folde
   (void)sys::remove_file(marker);
   {
     sys::MutexLock lock(error_mutex_);
-    error_.clear();
+    error_.reset();
   }
   pause_requested_.exchange(false);
   if (running_.exchange(true)) {
@@ -32,7 +32,7 @@ void PackDownload::start(std::vector<DownloadItem> items, const sys::Path& folde
     // No thread: nothing runs, and the page sees why and may try again.
     running_.exchange(false);
     sys::MutexLock lock(error_mutex_);
-    error_ = sys::os_error_text(e.code().value());
+    error_ = sys::Error::os(e.code().value());
   }
 }
 
@@ -43,20 +43,20 @@ void PackDownload::pause(const std::function<void()>& write_marker) {
   write_marker();
 }
 
-std::string PackDownload::error() const {
+std::optional<sys::Error> PackDownload::error() const {
   sys::MutexLock lock(error_mutex_);
   return error_;
 }
 
-bool PackDownload::end_run(bool was_paused, const std::optional<std::string>& failure) {
+bool PackDownload::end_run(const Outcome& outcome) {
   sys::MutexLock gate(gate_);
-  if (was_paused && resume_.exchange(false)) {
+  if (outcome.end == Outcome::End::paused && resume_.exchange(false)) {
     pause_requested_.exchange(false);
     return true;
   }
-  if (failure) {
+  if (outcome.end == Outcome::End::failed) {
     sys::MutexLock lock(error_mutex_);
-    error_ = *failure;
+    error_ = outcome.error;
   }
   resume_.exchange(false);
   running_.exchange(false);

@@ -20,7 +20,7 @@ namespace aiget {
 
 namespace {
 
-constexpr const char* kNoEngine = "no engine in the pack";
+constexpr sys::FixedError kNoEngine{sys::ErrorKind::not_found, "no engine in the pack"};
 constexpr std::size_t kCopyPiece = 8192;
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr std::uint32_t kTypeMask = 0170000;
@@ -84,6 +84,11 @@ std::string zip_text(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
+}
+
+// libzip's failures all mean an archive that cannot be read as one.
+sys::Error zip_failure(std::string text) {
+  return {sys::ErrorKind::invalid, std::move(text)};
 }
 
 // The base name of an entry as text (CP437 names converted), or none for a folder entry.
@@ -158,11 +163,12 @@ tl::expected<void, Failure> copy_entry(zip_file_t* entry, std::uint64_t declared
   std::uint64_t copied = 0;
   for (;;) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-    if (n < 0) return tl::unexpected(Failure{zip_file_strerror(entry)});
+    if (n < 0) return tl::unexpected(Failure{zip_failure(zip_file_strerror(entry))});
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
     // Data past the declared size is refused before any of it is written.
-    if (got > declared - copied) return tl::unexpected(Failure{zip_text(ZIP_ER_INCONS), true});
+    if (got > declared - copied)
+      return tl::unexpected(Failure{zip_failure(zip_text(ZIP_ER_INCONS)), true});
     copied += got;
     if (auto w = file->write_all(buffer.data(), static_cast<std::size_t>(n)); !w) {
       return tl::unexpected(Failure{w.error()});
@@ -178,7 +184,7 @@ sys::Result<std::optional<std::string>> link_target(zip_file_t* entry) {
   char piece[512];
   for (;;) {
     zip_int64_t n = zip_fread(entry, piece, sizeof piece);
-    if (n < 0) return sys::fail(zip_file_strerror(entry));
+    if (n < 0) return sys::fail(zip_failure(zip_file_strerror(entry)));
     if (n == 0) break;
     target.append(piece, static_cast<std::size_t>(n));
     if (target.size() > kMaxLinkTarget) return std::optional<std::string>();
@@ -239,7 +245,7 @@ tl::expected<void, Failure> unpack(zip_t* zip, std::uint64_t archive_size, Outpu
   for (zip_uint64_t i = 0; i < entries; ++i) {
     Entry entry;
     entry.file = zip_fopen_index(zip, i, 0);
-    if (!entry.file) return tl::unexpected(Failure{zip_strerror(zip)});
+    if (!entry.file) return tl::unexpected(Failure{zip_failure(zip_strerror(zip))});
     auto base = entry_base(zip, i);
     if (!base || !is_taken_name(*base)) continue;
     // The program always gets its lower-case name: the engine is looked up by that name on a
@@ -277,7 +283,7 @@ sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination
   Outputs outputs;
   outputs.destination = destination;
   outputs.env = &env;
-  auto made = sys::make_dir_all(destination);
+  auto made = sys::create_dir_all(destination);
   if (!made) return sys::fail(made.error());
   outputs.made_destination = *made;
   auto file = sys::File::open_read(archive, env);
@@ -291,7 +297,7 @@ sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination
   a.zip = zip_fdopen(*fd, 0, &code);
   if (!a.zip) {
     sys::File owned(*fd, env);  // closes the descriptor zip_fdopen refused
-    return sys::fail(zip_text(code));
+    return sys::fail(zip_failure(zip_text(code)));
   }
   auto done = unpack(a.zip, *size, outputs);
   if (done) return {};

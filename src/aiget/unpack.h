@@ -19,8 +19,9 @@ inline constexpr const char* kServerProgram = "llama-server";
 // refused before anything is written ("zip bomb").
 inline constexpr std::uint64_t kUnpackRatio = 16;
 inline constexpr std::uint64_t kUnpackFloor = std::uint64_t{64} << 20;
-inline constexpr const char* kUnpackTooLarge =
-    "the engine archive unpacks to more than its cap (16 times its size, at least 64 MiB)";
+inline constexpr sys::FixedError kUnpackTooLarge{
+    sys::ErrorKind::too_large,
+    "the engine archive unpacks to more than its cap (16 times its size, at least 64 MiB)"};
 std::uint64_t unpack_cap(std::uint64_t archive_size);
 
 // A base name that is taken: "llama-server" in any ASCII letter case, or a shared library

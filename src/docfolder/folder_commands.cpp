@@ -12,6 +12,7 @@
 #include "docfolder/resolve.h"
 #include "framework/json.h"
 #include "sys/dir.h"
+#include "sys/error.h"
 #include "sys/fs.h"
 
 namespace docfolder {
@@ -84,7 +85,7 @@ CommandReply ordra_read(const fw::CommandCall& call, const std::string& path, st
   if (n > 0) {
     auto got = file->file.read_at(bytes.data(), bytes.size(), at);
     if (!got) return fail(got.error());
-    if (*got < n) return fail(kShortRead);  // the file became shorter since it was measured
+    if (*got < n) return fail(sys::kShortRead);  // the file became shorter since it was measured
   }
   bytes.truncate(static_cast<std::size_t>(n));
   return CommandReply::raw_bytes(std::move(bytes));
@@ -122,7 +123,7 @@ CommandReply ordra_show(const fw::AppRef& app, const std::string& path) {
   if (!target) return fail(target.error());
   // The opener gets the place the checked handle really has, not the name looked up again.
   auto where = target->real_path();
-  if (!where) return fail(kNotFound);
+  if (!where) return fail(not_found());
   auto meta = target->parent.entry(target->name);
   auto shown = meta && meta->is_dir ? app.host().open_path(*where) : app.host().reveal(*where);
   if (!shown) return fail(shown.error());

@@ -1,5 +1,6 @@
 // ordra_write into the document folder, checks in their fixed order, and the body checks and
 // answer that the program's own PDF writes share with it.
+#include <optional>
 #include <string_view>
 
 #include "docfolder/commands.h"
@@ -17,11 +18,11 @@ constexpr std::string_view kPathHeader = "x-ordra-path";
 
 }  // namespace
 
-const char* body_refusal(const fw::CommandCall& call) {
+std::optional<sys::Error> body_refusal(const fw::CommandCall& call) {
   const fw::Buffer* body = call.raw_body();
-  if (!body) return kRawBodyExpected;
+  if (!body) return fw::kRawBodyExpected;
   if (body->size() > kMaxPiece) return kPieceTooBig;
-  return nullptr;
+  return std::nullopt;
 }
 
 CommandReply piece_answer(const sys::Result<std::uint64_t>& offset) {
@@ -30,7 +31,7 @@ CommandReply piece_answer(const sys::Result<std::uint64_t>& offset) {
 }
 
 CommandReply ordra_write(const fw::CommandCall& call) {
-  if (const char* refusal = body_refusal(call)) return CommandReply::error(refusal);
+  if (auto refusal = body_refusal(call)) return CommandReply::error(*refusal);
   const fw::Buffer& body = *call.raw_body();
   auto encoded = header_text(call.headers, kPathHeader);
   if (!encoded) return CommandReply::error(kNoPath);

@@ -2,6 +2,7 @@
 // decoding.
 #include "docfolder/write_protocol.h"
 
+#include "sys/ascii.h"
 #include "sys/path.h"
 
 namespace docfolder {
@@ -9,30 +10,14 @@ namespace docfolder {
 std::optional<std::string> header_text(const fw::Headers& headers, std::string_view name) {
   auto value = headers.get(name);
   if (!value) return std::nullopt;
-  for (char ch : *value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-  }
+  if (!sys::is_header_text(*value)) return std::nullopt;
   return std::string(*value);
-}
-
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(ch - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 std::optional<std::uint64_t> number_header(const fw::CommandCall& call, std::string_view name) {
   auto text = header_text(call.headers, name);
   if (!text) return std::nullopt;
-  return read_number(*text);
+  return sys::read_decimal(*text);
 }
 
 bool is_last_piece(const fw::CommandCall& call) {

@@ -50,10 +50,16 @@ sys::Result<sys::File> start_work_file(const sys::Dir& folder, const std::string
 
 }  // namespace
 
+std::string work_file_name(std::string_view name) {
+  std::string work(name);
+  work += kWorkFileSuffix;
+  return work;
+}
+
 sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string& name,
                                        std::uint64_t offset, bool last,
                                        std::span<const std::uint8_t> body, const WorkSteps& steps) {
-  const std::string work = name + ".part";
+  const std::string work = work_file_name(name);
   // Offset 0 starts the transfer again and empties an existing work file; a later piece needs
   // the work file, exactly as long as its offset. A link, or a hard link, at the work file's
   // name fails either way, so a write never lands outside through it.
@@ -86,7 +92,7 @@ sys::Result<std::uint64_t> write_piece(sys::FsEnv& env, const sys::Path& target,
                                        std::span<const std::uint8_t> body, const WorkSteps& steps) {
   auto name = sys::file_name(target);
   auto parent = sys::parent(target);
-  if (!name || !parent) return sys::fail(kNotFound);
+  if (!name || !parent) return sys::fail(not_found());
   auto folder = sys::Dir::open(*parent, env);
   if (!folder) return tl::unexpected(folder.error());
   return write_piece(*folder, *name, offset, last, body, steps);

@@ -24,10 +24,6 @@ inline constexpr std::size_t kMaxPiece = 33554432;
 // none otherwise. An empty value is an empty text.
 std::optional<std::string> header_text(const fw::Headers& headers, std::string_view name);
 
-// The number form of x-ordra-at and x-ordra-n: an optional single "+", then one or more
-// decimal digits and nothing else, at most 18446744073709551615.
-std::optional<std::uint64_t> read_number(std::string_view text);
-
 // The value of the first pair of the form-encoded text "p=" + `value`: it ends at the first
 // "&", "+" is a blank, "%" and two hex digits is that byte (any other "%" stays), and the bytes
 // are read as UTF-8 with invalid sequences replaced by U+FFFD.
@@ -38,8 +34,9 @@ inline constexpr std::string_view kLastHeader = "x-ordra-last";
 
 // The body checks, which come before any header is read: "raw body expected" or "piece too
 // big"; none when the body passes.
-const char* body_refusal(const fw::CommandCall& call);
-// The header's value in the number form; none when it is absent or not that form.
+std::optional<sys::Error> body_refusal(const fw::CommandCall& call);
+// The header's value in the number form of x-ordra-at and x-ordra-n (sys::read_decimal); none
+// when it is absent or not that form.
 std::optional<std::uint64_t> number_header(const fw::CommandCall& call, std::string_view name);
 // Only exactly "1" in x-ordra-last makes the piece the last.
 bool is_last_piece(const fw::CommandCall& call);
@@ -56,7 +53,11 @@ struct WorkSteps {
   std::function<void()> moving;
 };
 
-// Writes `body` at `offset` into the work file beside `target` (its name plus ".part"); the
+// The work file of a write into `name` lies beside it under this name: `name` plus ".part".
+inline constexpr std::string_view kWorkFileSuffix = ".part";
+std::string work_file_name(std::string_view name);
+
+// Writes `body` at `offset` into the work file beside `target` (work_file_name); the
 // last piece flushes the work file's data and renames it over `target`. Answers the new
 // offset, or "offset does not match" or a system text. A link at the work file's name is
 // refused, never followed, and so is a work file with more than one hard link.

@@ -93,7 +93,8 @@ App::App(Assembly parts, Host& host)
 
 sys::Status App::admit(std::string_view key, std::string_view name, std::string_view window,
                        std::string_view url) const {
-  if (key != parts_.call_key) return sys::fail("invalid call key");
+  if (key != parts_.call_key)
+    return sys::fail(sys::Error(sys::ErrorKind::refused, "invalid call key"));
   return check_permission(parts_.context, name, window, url);
 }
 

@@ -45,7 +45,7 @@ ReplyChannel::ReplyChannel(Sink sink, Allocator allocator) : state_(std::make_sh
 ReplyChannel::State::~State() {
   if (answered.exchange(true) || !sink) return;
   try {
-    sink(CommandReply::error("dropped without an answer"));
+    sink(CommandReply::error({sys::ErrorKind::unavailable, "dropped without an answer"}));
   } catch (...) {
     // A destructor must not throw; the host has its own last resort for the message.
   }

@@ -92,6 +92,9 @@ class ReplyChannel {
   Weak weak() const;
 };
 
+// A command that takes raw bytes was called with JSON.
+inline constexpr sys::FixedError kRawBodyExpected{sys::ErrorKind::invalid, "raw body expected"};
+
 struct CommandCall {
   std::string name;
   std::variant<Json, Buffer> body;

@@ -75,12 +75,46 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// libcurl's text stays the page's text; the kind says what code may do about it.
+sys::Error curl_failure(CURLcode code, const char* text) {
+  return {error_kind(code), text};
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
+
+sys::ErrorKind error_kind(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return sys::ErrorKind::timed_out;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return sys::ErrorKind::unavailable;
+    case CURLE_FILESIZE_EXCEEDED:
+      return sys::ErrorKind::too_large;
+    case CURLE_PARTIAL_FILE:
+      return sys::ErrorKind::ended_early;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return sys::ErrorKind::stopped;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return sys::ErrorKind::too_many_links;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return sys::ErrorKind::not_supported;
+    case CURLE_URL_MALFORMAT:
+      return sys::ErrorKind::invalid;
+    default:
+      return sys::ErrorKind::other;
+  }
+}
 
 // Each answer of a redirect chain starts with its status line; only the last one counts.
 void read_header_line(Head& head, std::string_view line) {
@@ -107,7 +141,7 @@ void read_header_line(Head& head, std::string_view line) {
 sys::Result<Client> Client::make() {
   global_init();
   CURL* h = curl_easy_init();
-  if (!h) return sys::fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  if (!h) return sys::fail(curl_failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT)));
   return Client(h);
 }
 
@@ -181,7 +215,7 @@ sys::Result<Answer> Client::perform(const Request& request) {
   curl_slist_free_all(extra);
   if (t.stopped) return Answer{std::move(t.head), true};
   if (rc != CURLE_OK)
-    return sys::fail(error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc));
+    return sys::fail(curl_failure(rc, error[0] != '\0' ? error : curl_easy_strerror(rc)));
   if (!t.head_given) t.give_head();
   return Answer{std::move(t.head), false};
 }

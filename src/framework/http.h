@@ -24,6 +24,10 @@ struct Head {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
+// The kind of a libcurl failure code: a time-out, a peer that cannot be reached, a body past
+// its cap or short of its length, a transfer ended by a receiver, and the others.
+sys::ErrorKind error_kind(int curl_code);
+
 // Adds one line handed over by the transfer (status line, header line or the blank end).
 void read_header_line(Head& head, std::string_view line);
 
@@ -65,7 +69,8 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // A transport failure answers the client's text; a stop by a receiver is an answer.
+  // A transport failure answers the client's text with its kind (error_kind); a stop by a
+  // receiver is an answer.
   sys::Result<Answer> perform(const Request& request);
 
  private:

@@ -1,6 +1,7 @@
-// A small URL reader for the addresses the program decides on: scheme and host lower-cased
-// (WHATWG special schemes), port, the rest kept as text. The web engine hands over normalised
-// addresses (international host names already in their ASCII form).
+// The URL reader for the addresses the program decides on (GLib's URI parser, read the way the
+// URL Standard reads): scheme and host lower-cased (WHATWG special schemes), port, the rest kept
+// as text. The web engine hands over normalised addresses (international host names already in
+// their ASCII form).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The page command: checks, the output folder beside the input, the job, the JSON answer.
 #include <string_view>
 
+#include "docfolder/errors.h"
 #include "docfolder/files.h"
 #include "docfolder/resolve.h"
 #include "framework/json.h"
@@ -39,7 +40,7 @@ void ordra_ifc_split(const fw::AppRef& app, const std::string& path, fw::ReplyCh
   if (!input) return fail(input.error());
   // The handle the split reads: a plain file, not a folder, FIFO or device.
   auto file = docfolder::open_plain_file(input->parent, input->name);
-  if (!file || !file->meta.is_file) return fail(kNotFound);
+  if (!file || !file->meta.is_file) return fail(docfolder::not_found());
 
   // The output folder "<name>.floors" beside the input, a real folder of its own: a link
   // there is "bad path", whatever it leads to.

@@ -34,7 +34,7 @@ sys::Status setup(fw::AppRef app) {
 
   std::string flag = edition_flag_script(edition, app.config().version.text());
   auto start = fw::parse_url(start_address(app));
-  if (!start) return sys::fail("invalid start address");
+  if (!start) return sys::fail(sys::Error(sys::ErrorKind::invalid, "invalid start address"));
 
   fw::WindowSpec spec = new_main_window_builder(app, *start);
   spec.title = std::string(edition.title);

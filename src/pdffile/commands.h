@@ -13,6 +13,9 @@
 
 namespace pdffile {
 
+// A path without a file name to build a copy's name from.
+inline constexpr sys::FixedError kNoName{sys::ErrorKind::invalid, "no name"};
+
 // Raw body and headers are read from the call.
 fw::CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened);
 

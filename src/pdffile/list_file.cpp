@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "framework/json.h"
-#include "pdffile/work_record.h"
 #include "sys/dir.h"
 #include "sys/fs.h"
 

@@ -19,6 +19,9 @@ inline constexpr std::string_view kRecentListFile = "recent-pdf.json";
 inline constexpr std::string_view kMadeListFile = "made-pdf.json";
 inline constexpr std::size_t kRecentListCap = 30;
 inline constexpr std::size_t kMadeListCap = 500;
+// The record of PDF work files in flight (work_record.h) lives beside the lists, and the
+// sweep of the data folder's work files takes its rewrites in too.
+inline constexpr std::string_view kWorkRecordFile = "pdf-work-files";
 
 // The list files in the per-user data folder of this edition ($XDG_DATA_HOME/<identifier>);
 // none when that folder is unknown.

@@ -58,7 +58,7 @@ std::vector<std::uint64_t> Opened::add(std::vector<Path> paths) {
 sys::Result<Path> Opened::path(std::optional<std::uint64_t> n) {
   std::uint64_t i = n.value_or(0);
   sys::MutexLock lock(mutex_);
-  if (i >= paths_.size()) return sys::fail("no file");
+  if (i >= paths_.size()) return sys::fail(sys::Error(sys::ErrorKind::not_found, "no file"));
   return paths_[i];
 }
 
@@ -111,7 +111,7 @@ void append_reserved_output(const Path& path) {
 
 sys::Result<Path> parent_folder(const Path& path) {
   auto p = sys::parent(path);
-  if (!p) return sys::fail("no folder");
+  if (!p) return sys::fail(sys::Error(sys::ErrorKind::not_found, "no folder"));
   return *p;
 }
 

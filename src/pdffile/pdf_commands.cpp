@@ -7,6 +7,7 @@
 #include "pdffile/free_copy_path.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened_file_ref.h"
+#include "sys/error.h"
 #include "sys/fs.h"
 
 namespace pdffile {
@@ -15,6 +16,8 @@ namespace {
 
 // One read answers at most 32 MiB, which bounds the memory and the event-loop time it takes.
 constexpr std::uint64_t kReadCap = 33'554'432;
+
+constexpr sys::FixedError kNoFolder{sys::ErrorKind::not_found, "no folder"};
 
 fw::CommandReply null_reply() {
   return fw::CommandReply::json(nullptr);
@@ -51,7 +54,7 @@ fw::CommandReply ordra_pdf_read(const fw::CommandCall& call, Opened& opened,
   if (count > 0) {
     auto got = file->file.read_at(bytes.data(), count, at);
     if (!got) return fw::CommandReply::error(got.error());
-    if (*got < count) return fw::CommandReply::error("failed to fill whole buffer");
+    if (*got < count) return fw::CommandReply::error(sys::kShortRead);
   }
   return fw::CommandReply::raw_bytes(std::move(bytes));
 }
@@ -67,7 +70,7 @@ fw::CommandReply ordra_pdf_copy(const fw::AppRef& app, Opened& opened,
   auto folder = parent_folder(*path);
   if (!folder) return fw::CommandReply::error(folder.error());
   auto stem = sys::file_stem(*path);
-  if (!stem) return fw::CommandReply::error("no name");
+  if (!stem) return fw::CommandReply::error(kNoName);
   auto copy = free_copy_path(*folder, sys::lossy_utf8(*stem));
   if (!copy) return fw::CommandReply::error(no_free_name_error());
   // Reserved and registered only now, after every step that can fail.
@@ -88,7 +91,7 @@ fw::CommandReply ordra_pdf_reveal(const fw::AppRef& app, Opened& opened,
       return status_reply(app.host().open_path(sys::Path(sys::path_text(*folder))));
     }
   }
-  return fw::CommandReply::error("no folder");
+  return fw::CommandReply::error(kNoFolder);
 }
 
 }  // namespace pdffile

@@ -17,13 +17,13 @@ using fw::CommandReply;
 
 constexpr std::string_view kIndexHeader = "x-ordra-n";
 
-constexpr const char* kNotACopy = "not a copy";
-constexpr const char* kNotAPdf = "not a PDF";
+constexpr sys::FixedError kNotACopy{sys::ErrorKind::refused, "not a copy"};
+constexpr sys::FixedError kNotAPdf{sys::ErrorKind::invalid, "not a PDF"};
 
 }  // namespace
 
 CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
-  if (const char* refusal = docfolder::body_refusal(call)) return CommandReply::error(refusal);
+  if (auto refusal = docfolder::body_refusal(call)) return CommandReply::error(*refusal);
   const fw::Buffer& body = *call.raw_body();
   auto offset = docfolder::number_header(call, docfolder::kAtHeader);
   if (!offset) return CommandReply::error(docfolder::kNoOffset);
@@ -38,7 +38,7 @@ CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
   // or the page cannot tell as the program's own.
   auto name = sys::file_name(*target);
   auto folder = sys::parent(*target);
-  sys::Path work = name && folder ? *folder / (*name + ".part") : sys::Path();
+  sys::Path work = name && folder ? *folder / docfolder::work_file_name(*name) : sys::Path();
   std::optional<MadeListEntry> listed;
   docfolder::WorkSteps steps{
       .starting = [&](const sys::File& file) { return note_work_file(call.app, work, file); },

@@ -89,7 +89,7 @@ void ordra_pdf_save_as(const fw::AppRef& app, std::optional<std::uint64_t> n,
   auto folder = parent_folder(*source);
   if (!folder) return reply.send(fw::CommandReply::error(folder.error()));
   auto source_stem = sys::file_stem(*source);
-  if (!source_stem) return reply.send(fw::CommandReply::error("no name"));
+  if (!source_stem) return reply.send(fw::CommandReply::error(kNoName));
   std::string stem = sys::lossy_utf8(*source_stem);
 
   fw::SaveDialog dialog;

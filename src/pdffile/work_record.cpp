@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "docfolder/write_protocol.h"
 #include "pdffile/list_file.h"
 #include "sys/dir.h"
 #include "sys/error.h"
@@ -63,7 +64,7 @@ sys::Status store_record(sys::FsEnv& env, const sys::Path& file,
 bool remove_if_ours(sys::FsEnv& env, const WorkEntry& entry) {
   auto name = sys::file_name(entry.path);
   auto folder = sys::parent(entry.path);
-  if (!name || !folder || !name->ends_with(".part")) return true;
+  if (!name || !folder || !name->ends_with(docfolder::kWorkFileSuffix)) return true;
   auto dir = sys::Dir::open(*folder, env);
   if (!dir) return true;
   struct stat st;

@@ -20,7 +20,6 @@
 
 namespace pdffile {
 
-inline constexpr std::string_view kWorkRecordFile = "pdf-work-files";
 // Entries beyond the cap drop the oldest: its file is then left where it is.
 inline constexpr std::size_t kWorkRecordCap = 256;
 // The record is never read past this size.

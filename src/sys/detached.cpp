@@ -30,7 +30,7 @@ Result<Path> private_work_folder() {
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime;
   if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache;
   if (auto home = absolute_env("HOME")) return *home / ".cache";
-  return fail("no folder for the update package");
+  return fail(Error(ErrorKind::not_found, "no folder for the update package"));
 }
 
 Result<Path> write_private_executable(const Path& folder, std::string_view prefix,

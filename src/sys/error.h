@@ -9,6 +9,9 @@ namespace sys {
 
 std::string os_error_text(int errnum);
 
+// A read that got fewer bytes than the length known beforehand.
+inline constexpr FixedError kShortRead{ErrorKind::ended_early, "failed to fill whole buffer"};
+
 // The current errno as a failed result.
 tl::unexpected<Error> os_error();
 tl::unexpected<Error> os_error(int errnum);

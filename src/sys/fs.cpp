@@ -48,18 +48,21 @@ Result<Path> current_dir() {
   return Path(p.get());
 }
 
-Status create_dir_all(const Path& path) {
-  if (path.empty()) return {};
+Result<bool> create_dir_all(const Path& path) {
+  if (path.empty()) return false;
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  int err = errno;
+  if (err == ENOENT) {
+    if (auto up = parent(path); up && !up->empty()) {
+      if (auto made = create_dir_all(*up); !made) return tl::unexpected(made.error());
+      if (::mkdir(path.c_str(), 0777) == 0) return true;
+      err = errno;
+    }
+  }
+  // Made meanwhile by someone else, or there from the start.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return os_error(EEXIST);
-  }
-  if (auto up = sys::parent(path); up && !up->empty()) {
-    if (auto r = create_dir_all(*up); !r) return r;
-  }
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return os_error();
-  return {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return os_error(err);
 }
 
 Status remove_file(const Path& path) {

@@ -32,7 +32,11 @@ std::uint64_t mtime_millis(const Metadata& m);
 
 Result<Path> canonical(const Path& path);
 Result<Path> current_dir();
-Status create_dir_all(const Path& path);
+// Makes the folder and its missing parents; answers whether the folder itself was made (false:
+// it was already there, or is a link to a folder). A failure is the error of the mkdir call
+// that failed, so a path below a file answers "Not a directory (os error 20)" and a file in its
+// place "File exists (os error 17)".
+Result<bool> create_dir_all(const Path& path);
 Status remove_file(const Path& path);
 Status remove_dir(const Path& path);
 Status rename(const Path& from, const Path& to);

@@ -44,23 +44,6 @@ Status make_dir(const Path& path) {
   return {};
 }
 
-Result<bool> make_dir_all(const Path& path) {
-  if (path.empty()) return false;
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  int err = errno;
-  if (err == ENOENT) {
-    if (auto up = parent(path); up && !up->empty()) {
-      if (auto made = make_dir_all(*up); !made) return tl::unexpected(made.error());
-      if (::mkdir(path.c_str(), 0777) == 0) return true;
-      err = errno;
-    }
-  }
-  // Made meanwhile by someone else, or there from the start.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  return os_error(err);
-}
-
 Result<std::vector<DirEntry>> read_dir_if(const Path& path, bool (*wanted)(std::string_view)) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_error();

@@ -27,11 +27,6 @@ Result<File> create_new_nofollow(const Path& path, unsigned mode, FsEnv& env = F
 
 // Makes one folder (mode 0777 before the umask); its parent must exist.
 Status make_dir(const Path& path);
-// Makes the folder and its missing parents; answers whether the folder itself was made (false:
-// it was already there). A failure is the error of the mkdir call that failed, so a path below
-// a file answers "Not a directory (os error 20)" and a file in its place "File exists (os error
-// 17)".
-Result<bool> make_dir_all(const Path& path);
 
 // Lists a folder without "." and ".."; an entry whose name `wanted` refuses is never examined,
 // and entries that vanish or cannot be examined are skipped. The metadata is of the entry

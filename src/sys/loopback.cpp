@@ -86,7 +86,7 @@ Result<Connection> Connection::open(std::uint16_t port, std::chrono::millisecond
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) return os_error();
     int err = finish_connect(fd, limit);
-    if (err < 0) return fail("connection timed out");
+    if (err < 0) return fail(Error(ErrorKind::timed_out, "connection timed out"));
     if (err != 0) return os_error(err);
   }
   return c;

@@ -27,9 +27,9 @@ struct ReceivedBytes {
 };
 
 // The text of an answer that grows past its cap.
-inline constexpr const char* kAnswerTooLarge = "answer too large";
+inline constexpr FixedError kAnswerTooLarge{ErrorKind::too_large, "answer too large"};
 // The text of an exchange given up because its `stop` test said so.
-inline constexpr const char* kExchangeStopped = "stopped";
+inline constexpr FixedError kExchangeStopped{ErrorKind::stopped, "stopped"};
 
 // What bounds one whole exchange: the moment by which it is over, however the peer trickles,
 // and a test asked at least every 100 ms while it waits whether to give up at once.

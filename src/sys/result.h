@@ -23,15 +23,26 @@ enum class ErrorKind {
   unavailable,
   timed_out,
   too_large,
+  // The data ended before the length it was asked for.
+  ended_early,
+  // A receiver or the caller ended the exchange on purpose.
+  stopped,
   other,
+};
+
+// A module's fixed failure: the kind its code branches on and the text the page receives.
+struct FixedError {
+  ErrorKind kind;
+  const char* text;
 };
 
 class Error {
  public:
   Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  // A module's fixed text without a kind of its own.
+  Error(FixedError fixed)
+      : kind_(fixed.kind), text_(fixed.text) {}  // NOLINT(google-explicit-constructor)
+  // A text from another library or a composed one, without a kind of its own.
   Error(std::string text) : text_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
-  Error(const char* text) : text_(text) {}             // NOLINT(google-explicit-constructor)
 
   // "{message} (os error N)", with the kind derived from the number.
   static Error os(int errnum);

@@ -47,7 +47,8 @@ sys::Result<HttpHead> http_get(const HttpGet& request) {
     ~CryptoThreadState() { OPENSSL_thread_stop(); }
   } crypto_state;
   auto client = fw::http::Client::make();
-  if (!client) return sys::fail("cannot start an HTTP request");
+  if (!client)
+    return sys::fail(sys::Error(sys::ErrorKind::unavailable, "cannot start an HTTP request"));
   std::optional<std::string> stopped;
   fw::http::Request get;
   get.url = request.url;

@@ -49,7 +49,7 @@ sys::Result<std::optional<Offer>> check_for_update(const Updater& updater) {
     get.connect_timeout = updater.limits.connect;
     get.on_piece = [&](const HttpHead&, std::string_view piece) {
       if (body.size() + piece.size() > updater.limits.max_answer) {
-        return std::optional<std::string>(errors::kBadAnswer);
+        return std::optional<std::string>(errors::kBadAnswer.text);
       }
       body += piece;
       return std::optional<std::string>();
@@ -80,7 +80,7 @@ sys::Error download_and_install(const Updater& updater, const Offer& offer,
       return std::optional<std::string>(errors::kStatusPrefix + status_text(head));
     }
     if (package.size() + piece.size() > updater.limits.max_package) {
-      return std::optional<std::string>(errors::kTooLarge);
+      return std::optional<std::string>(errors::kTooLarge.text);
     }
     package += piece;
     progress(piece.size(), head.content_length);

@@ -28,7 +28,7 @@ struct AnswerCase {
 // The body that the in-place reading leaves, as text.
 sys::Result<std::string> parse(std::string answer) {
   auto r = ai::parse_engine_answer(std::span<char>(answer.data(), answer.size()));
-  if (!r) return tl::unexpected(r.error().text());
+  if (!r) return tl::unexpected(r.error());
   return std::string(r->data(), r->size());
 }
 
@@ -138,7 +138,7 @@ class HttpStandin : public ::testing::Test {
                                 std::chrono::seconds limit = std::chrono::seconds(900)) {
     auto r = ai::engine_request(engine_.port, key.empty() ? engine_.api_key : key, "POST",
                                 "/v1/chat/completions", body, limit);
-    if (!r) return tl::unexpected(r.error().text());
+    if (!r) return tl::unexpected(r.error());
     return std::string(r->view());
   }
 
@@ -167,17 +167,23 @@ TEST_F(HttpStandin, AnswersTheServersRefusalsAndFaults) {
   struct Case {
     const char* mode;
     const char* error;
-  } cases[] = {{"status-503", "engine 503"}, {"status-404", "engine 404"},
-               {"close", "no answer"},       {"cut-head", "no answer"},
-               {"nostatus", "no status"},    {"chunked-bad", "bad chunk"}};
+    sys::ErrorKind kind;
+  } cases[] = {{"status-503", "engine 503", sys::ErrorKind::refused},
+               {"status-404", "engine 404", sys::ErrorKind::refused},
+               {"close", "no answer", sys::ErrorKind::invalid},
+               {"cut-head", "no answer", sys::ErrorKind::invalid},
+               {"nostatus", "no status", sys::ErrorKind::invalid},
+               {"chunked-bad", "bad chunk", sys::ErrorKind::invalid}};
   for (const auto& c : cases) {
     auto r = chat(std::string(R"({"standin":")") + c.mode + R"("})");
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error().text(), c.error) << c.mode;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.mode;
   }
   auto wrong = chat(R"({"standin":"echo"})", "00000000000000000000000000000000");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(), "engine 401");
+  EXPECT_EQ(wrong.error().kind(), sys::ErrorKind::refused);
 }
 
 TEST_F(HttpStandin, DecodesTheServersChunkedAnswers) {
@@ -216,7 +222,7 @@ TEST_F(HttpStandin, AnswerPastItsCapIsRefusedAndTheClientGoesOn) {
   auto send = [&](const std::string& body, std::size_t cap) -> sys::Result<std::string> {
     auto r = ai::engine_request(engine_.port, engine_.api_key, "POST", "/v1/chat/completions", body,
                                 ai::EngineExchange{std::chrono::seconds(30), cap, {}});
-    if (!r) return tl::unexpected(r.error().text());
+    if (!r) return tl::unexpected(r.error());
     return std::string(r->view());
   };
   const std::string endless = R"({"standin":"endless"})";
@@ -238,6 +244,7 @@ TEST_F(HttpStandin, AnswerPastItsCapIsRefusedAndTheClientGoesOn) {
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().text(), "answer too large") << c.name;
+      EXPECT_EQ(r.error().kind(), sys::ErrorKind::too_large) << c.name;
     }
   }
   // The plain call has the same cap, and the server still answers afterwards.
@@ -256,12 +263,15 @@ TEST_F(HttpStandin, TricklingAnswerEndsByTheLimitOfTheWholeExchange) {
     const char* name;
     ai::EngineExchange exchange;
     const char* error;
+    sys::ErrorKind kind;
   } cases[] = {{"short limit",
                 {std::chrono::milliseconds(700), ai::kMaxEngineAnswer, {}},
-                "Resource temporarily unavailable (os error 11)"},
+                "Resource temporarily unavailable (os error 11)",
+                sys::ErrorKind::unavailable},
                {"stopped",
                 {std::chrono::seconds(900), ai::kMaxEngineAnswer, [&] { return ++asked > 5; }},
-                "stopped"}};
+                "stopped",
+                sys::ErrorKind::stopped}};
   for (const auto& c : cases) {
     auto running = std::async(std::launch::async, [&] {
       return ai::engine_request(engine_.port, engine_.api_key, "POST", "/v1/chat/completions",
@@ -273,6 +283,7 @@ TEST_F(HttpStandin, TricklingAnswerEndsByTheLimitOfTheWholeExchange) {
     ASSERT_TRUE(ended) << c.name << ": the exchange outlived its limit";
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.error) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
   }
   // The plain call bounds the whole exchange by its seconds, not only each wait for data.
   auto plain =

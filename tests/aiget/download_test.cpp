@@ -1,7 +1,9 @@
 // The download thread's runs against the stand-in server: resume, restart, retries, the
 // mirror, sizes and digests. Each run is called directly on the test's thread.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ struct Download : ::testing::Test {
   std::vector<DownloadItem> items = aiget::download_list(
       *aiget::read_manifest(aiget::testing::loopback_pack_settings().manifest));
   std::shared_ptr<aiget::PackDownload> get;
+  std::optional<sys::Error> failure;  // the stored failure of the last run
 
   // One download to its end on a fresh state, as a first "start" begins it; answers the stored
   // error text.
@@ -41,7 +44,11 @@ struct Download : ::testing::Test {
     aiget::download_pack(aiget::DownloadJob{
         items, folder, get, aiget::testing::loopback_pack_settings().timing, &sys::FsEnv::real()});
     EXPECT_FALSE(get->running());
-    return get->error();
+    failure = get->error();
+    return failure ? failure->text() : std::string();
+  }
+  std::optional<sys::ErrorKind> kind() const {
+    return failure ? std::optional(failure->kind()) : std::nullopt;
   }
   std::string pack(const std::string& name) { return read_file(pack_files() / name); }
   std::uint64_t pack_size() {
@@ -124,18 +131,23 @@ TEST_F(Download, FirstAddressFailingTheProbeMakesTheMirrorFirst) {
 
 TEST_F(Download, ContentLengthOfTheProbe) {
   const std::string n = std::to_string(fs::file_size(pack_files() / "model.gguf"));
+  const std::optional<sys::ErrorKind> none, invalid = sys::ErrorKind::invalid;
   const struct {
     json length;
     std::string error;
+    std::optional<sys::ErrorKind> kind;
   } cases[] = {
-      {"+" + n, ""},        {" " + n, ""},        {"0", "no size"}, {"-1", "no size"},
-      {n + " ", "no size"}, {nullptr, "no size"}, {"+", "no size"}, {"13000000000", "bad size"},
+      {"+" + n, "", none},           {" " + n, "", none},
+      {"0", "no size", invalid},     {"-1", "no size", invalid},
+      {n + " ", "no size", invalid}, {nullptr, "no size", invalid},
+      {"+", "no size", invalid},     {"13000000000", "bad size", invalid},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder);
     server.rules({{{"path", "/pub/model.gguf"}, {"method", "HEAD"}, {"length", c.length}},
                   {{"path", "/mirror/1/model.gguf"}, {"method", "HEAD"}, {"length", c.length}}});
     EXPECT_EQ(run(), c.error) << c.length;
+    EXPECT_EQ(kind(), c.kind) << c.length;
     if (c.error.empty()) expect_installed();
   }
 }
@@ -219,6 +231,9 @@ TEST_F(Download, WorkFileLinkIsNeverWrittenThrough) {
   write_file(root / "elsewhere", "");
   fs::create_symlink(root / "elsewhere", folder / "model.gguf.part");
   EXPECT_EQ(run(), "Too many levels of symbolic links (os error 40)");
+  // The stored failure is the system's own, number and all, not a copy of its text.
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->os_number(), ELOOP);
   EXPECT_EQ(fs::file_size(root / "elsewhere"), 0u);
   EXPECT_FALSE(fs::exists(folder / "model.gguf"));
 }

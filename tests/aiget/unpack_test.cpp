@@ -95,6 +95,8 @@ TEST(TakenName, ProgramAndSharedLibrariesOfPlainCharacters) {
 }
 
 TEST(Unpack, WritesProgramAndLibrariesFlatFromNestedFolders) {
+  // The modes below are the archive's less this umask, whatever the test runner's is.
+  Umask mask(022);
   Unpack u;
   auto r = u.run({
       {"rel/", "", S_IFDIR | 0755},
@@ -115,6 +117,7 @@ TEST(Unpack, WritesProgramAndLibrariesFlatFromNestedFolders) {
 }
 
 TEST(Unpack, ProgramNameInAnyCaseGetsItsLowerCaseNameAndExecuteBits) {
+  Umask mask(022);
   Unpack u;
   auto r = u.run({{"bin/LLAMA-SERVER", "prog", std::nullopt}, {"bin/LibX.so", "x", std::nullopt}});
   ASSERT_TRUE(r) << r.error().text();
@@ -291,7 +294,10 @@ TEST(Unpack, ArchiveThatWouldUnpackPastTheCapIsRefusedBeforeWriting) {
   write_zip(u.archive,
             {{"llama-server", "prog", kFile | 0755}, {"libllama.so", zeros, kFile | 0644, true}});
   ASSERT_LT(fs::file_size(u.archive), std::uintmax_t{1} << 20);
-  EXPECT_EQ(error_of(unpack_engine(u.archive, u.dest)), aiget::kUnpackTooLarge);
+  const sys::Status refused = unpack_engine(u.archive, u.dest);
+  EXPECT_EQ(error_of(refused), aiget::kUnpackTooLarge.text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), sys::ErrorKind::too_large);
   EXPECT_FALSE(fs::exists(u.dest));
   // A lying central directory counts as much: a few bytes declared as 3 GiB.
   Unpack v;
@@ -299,7 +305,10 @@ TEST(Unpack, ArchiveThatWouldUnpackPastTheCapIsRefusedBeforeWriting) {
   write_file(v.dest / "llama-server", "old");
   write_zip(v.archive, {{"libllama.so", "tiny", kFile | 0644}});
   set_declared_size(v.archive, "libllama.so", 3u << 30);
-  EXPECT_EQ(error_of(unpack_engine(v.archive, v.dest)), aiget::kUnpackTooLarge);
+  const sys::Status lied = unpack_engine(v.archive, v.dest);
+  EXPECT_EQ(error_of(lied), aiget::kUnpackTooLarge.text);
+  ASSERT_FALSE(lied);
+  EXPECT_EQ(lied.error().kind(), sys::ErrorKind::too_large);
   EXPECT_EQ(names_in(v.dest), std::set<std::string>{"llama-server"});
   EXPECT_EQ(read_file(v.dest / "llama-server"), "old");
 }

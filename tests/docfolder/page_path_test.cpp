@@ -5,6 +5,7 @@
 
 #include "docfolder/page_path.h"
 #include "docfolder/write_protocol.h"
+#include "sys/ascii.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(ReadNumber, NumberForm) {
       {"1.5", std::nullopt},
       {"1e3", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(docfolder::read_number(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(sys::read_decimal(c.text), c.value) << c.text;
 }
 
 TEST(DecodeUrlForm, FirstPairValue) {

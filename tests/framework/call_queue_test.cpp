@@ -92,8 +92,9 @@ TEST(CallQueue, ACallBehindASlowBodyWaitsAndOrderIsKept) {
 
 TEST(CallQueue, ABodyThatCannotBeReadAnswersTheCallAndTheNextGoesOn) {
   Fixture f;
-  f.queue.push_reading(f.call("broken"),
-                       []() -> sys::Result<fw::Json> { return sys::fail("bad call"); });
+  f.queue.push_reading(f.call("broken"), []() -> sys::Result<fw::Json> {
+    return sys::fail(sys::Error(sys::ErrorKind::invalid, "bad call"));
+  });
   f.queue.push(f.call("next"));
   f.loop.run_until([&] { return f.delivered.size() == 1 && f.answers.size() == 1; });
   EXPECT_EQ(f.delivered, std::vector<std::string>{"next"});

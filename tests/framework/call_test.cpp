@@ -55,7 +55,7 @@ TEST(ReplyChannel, AnswersDroppedWhenTheLastCopyGoesUnanswered) {
     weak = channel.weak();
     channel.send(fw::CommandReply::json_text("1"));
   }
-  weak.send(fw::CommandReply::error("late"));  // the call is closed: nothing happens
+  weak.send(fw::CommandReply::error(sys::Error("late")));  // the call is closed: nothing happens
   ASSERT_EQ(answered->count(), 1u);
   EXPECT_EQ(answered->replies[0].text, "1");
 }

@@ -162,8 +162,8 @@ TEST(ReplyChannel, DeliversOnlyTheFirstAnswer) {
     text = r.text;
   });
   fw::ReplyChannel copy = channel;
-  copy.send(fw::CommandReply::error("first"));
-  channel.send(fw::CommandReply::error("second"));
+  copy.send(fw::CommandReply::error(sys::Error("first")));
+  channel.send(fw::CommandReply::error(sys::Error("second")));
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(text, "first");
   EXPECT_TRUE(channel.answered());

@@ -1,5 +1,6 @@
 // The HTTP client: its header reader (which answer of a redirect chain counts, what of each
 // line the users get to judge) and its requests against the loopback stand-in.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -101,7 +102,7 @@ class HttpClientTest : public ::testing::Test {
     int heads = 0;
   };
   Got run(fw::http::Request request) {
-    Got got{sys::fail(""), "", 0};
+    Got got{sys::fail(sys::Error(std::string())), "", 0};
     if (!request.on_head) {
       request.on_head = [&](const fw::http::Head&) {
         ++got.heads;
@@ -226,9 +227,9 @@ TEST_F(HttpClientTest, ReceiversStopTheTransfer) {
   EXPECT_LT(by_tick.body.size(), bytes.size());
 }
 
-// Failures answer the client's text: a silent server past the deadline, a scheme other than
-// the web's own, a cut body.
-TEST_F(HttpClientTest, FailuresAnswerTheClientsText) {
+// Failures answer the client's text and a kind: a silent server past the deadline, a port
+// where nobody listens, a scheme other than the web's own, a cut body.
+TEST_F(HttpClientTest, FailuresAnswerTheClientsTextAndKind) {
   ordra::testing::Rule stall;
   stall.stall_seconds = 30;
   stall.path = "/stall/file.bin";
@@ -236,15 +237,46 @@ TEST_F(HttpClientTest, FailuresAnswerTheClientsText) {
   cut.cut_after = 1000;
   cut.path = "/cut/file.bin";
   server->rules({stall, cut});
-  const std::string urls[] = {server->url("/stall/file.bin"), "file:///etc/hostname",
-                              server->url("/cut/file.bin")};
-  for (const auto& url : urls) {
-    auto request = to(url);
+  const struct {
+    std::string url;
+    sys::ErrorKind kind;
+    const char* text;  // the start of libcurl's text
+  } cases[] = {
+      {server->url("/stall/file.bin"), sys::ErrorKind::timed_out, "Operation timed out"},
+      {"http://127.0.0.1:1/file.bin", sys::ErrorKind::unavailable, "Failed to connect"},
+      {"file:///etc/hostname", sys::ErrorKind::not_supported, "Protocol"},
+      {server->url("/cut/file.bin"), sys::ErrorKind::ended_early, "transfer closed"},
+  };
+  for (const auto& c : cases) {
+    auto request = to(c.url);
     request.timeout = std::chrono::milliseconds(300);
     auto got = run(request);
-    ASSERT_FALSE(got.answer.has_value()) << url;
-    EXPECT_FALSE(got.answer.error().text().empty()) << url;
+    ASSERT_FALSE(got.answer.has_value()) << c.url;
+    EXPECT_EQ(got.answer.error().kind(), c.kind) << c.url << ": " << got.answer.error();
+    EXPECT_TRUE(got.answer.error().text().starts_with(c.text)) << got.answer.error();
   }
+}
+
+TEST(HttpErrorKind, EachFailureCodeHasItsKind) {
+  const struct {
+    CURLcode code;
+    sys::ErrorKind kind;
+  } cases[] = {
+      {CURLE_OPERATION_TIMEDOUT, sys::ErrorKind::timed_out},
+      {CURLE_COULDNT_RESOLVE_HOST, sys::ErrorKind::unavailable},
+      {CURLE_COULDNT_RESOLVE_PROXY, sys::ErrorKind::unavailable},
+      {CURLE_COULDNT_CONNECT, sys::ErrorKind::unavailable},
+      {CURLE_GOT_NOTHING, sys::ErrorKind::unavailable},
+      {CURLE_FILESIZE_EXCEEDED, sys::ErrorKind::too_large},
+      {CURLE_PARTIAL_FILE, sys::ErrorKind::ended_early},
+      {CURLE_WRITE_ERROR, sys::ErrorKind::stopped},
+      {CURLE_ABORTED_BY_CALLBACK, sys::ErrorKind::stopped},
+      {CURLE_TOO_MANY_REDIRECTS, sys::ErrorKind::too_many_links},
+      {CURLE_UNSUPPORTED_PROTOCOL, sys::ErrorKind::not_supported},
+      {CURLE_URL_MALFORMAT, sys::ErrorKind::invalid},
+      {CURLE_SSL_CONNECT_ERROR, sys::ErrorKind::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::http::error_kind(c.code), c.kind) << c.code;
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(PieceFiles, FailuresBeforeWriting) {
   };
   for (const Case& c :
        {Case{tmp / "missing.ifc", tmp / "o1", "No such file or directory (os error 2)"},
-        Case{tmp / "bad.ifc", tmp / "o2", ifcsplit::kNotIfc},
+        Case{tmp / "bad.ifc", tmp / "o2", ifcsplit::kNotIfc.text},
         Case{tmp / "m.ifc", tmp / "file", "File exists (os error 17)"}}) {
     SCOPED_TRACE(c.output.string());
     auto r = ifcsplit::split_ifc_file(c.input, c.output);
@@ -168,7 +168,8 @@ TEST(PieceFiles, FailedSplitRemovesItsWorkFiles) {
   };
   auto failed = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", observer);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), ifcsplit::kShortRead);
+  EXPECT_EQ(failed.error().text(), "failed to fill whole buffer");
+  EXPECT_EQ(failed.error().kind(), sys::ErrorKind::ended_early);
 
   // The batch failed in its copy pass: none of its work files stays behind.
   EXPECT_EQ(files_in(tmp / "out"), std::vector<std::string>{});

@@ -41,40 +41,42 @@ const std::string kStart = "ISO-10303-21;\nHEADER;\nENDSEC;\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderTest,
-    ::testing::Values(
-        HeaderCase{"plain", kStart + "DATA;\n#1=A();\n", kStart + "DATA;\n", ""},
-        HeaderCase{"lower_case_between_spaces", kStart + "  data;  \r\n#1=A();",
-                   kStart + "  data;  \r\n", ""},
-        HeaderCase{"endsec_data_on_one_line", "ISO-10303-21;\nHEADER;\nENDSEC; DATA;\n#1=X();",
-                   "ISO-10303-21;\nHEADER;\nENDSEC; DATA;\n", ""},
-        HeaderCase{"endsec_lower_data_does_not_end", "ISO-10303-21;\nENDSEC; data;\n#1=X();\n",
-                   std::nullopt, ifcsplit::kNoDataSection},
-        HeaderCase{"data_line_without_line_end", "ISO-10303-21;\nDATA;", "ISO-10303-21;\nDATA;",
-                   ""},
-        HeaderCase{"unicode_space_trimmed",
-                   "ISO-10303-21;\n\xC2\xA0"
-                   "DATA;\xE2\x80\x83\n",
-                   "ISO-10303-21;\n\xC2\xA0"
-                   "DATA;\xE2\x80\x83\n",
-                   ""},
-        HeaderCase{"vertical_tab_is_unicode_space", "ISO-10303-21;\n\vDATA;\n",
-                   "ISO-10303-21;\n\vDATA;\n", ""},
-        HeaderCase{"leading_white_space_before_magic", " \n\tISO-10303-21;\nDATA;\n",
-                   " \n\tISO-10303-21;\nDATA;\n", ""},
-        HeaderCase{"byte_order_mark", "\xEF\xBB\xBFISO-10303-21;\nDATA;\n", std::nullopt,
-                   ifcsplit::kNotIfc},
-        HeaderCase{"lower_case_magic", "iso-10303-21;\nDATA;\n", std::nullopt, ifcsplit::kNotIfc},
-        HeaderCase{"no_data_line", "ISO-10303-21;\nHEADER;\nENDSEC;\n", std::nullopt,
-                   ifcsplit::kNoDataSection},
-        HeaderCase{"empty_file", "", std::nullopt, ifcsplit::kNoDataSection},
-        HeaderCase{"data_as_part_of_word", "ISO-10303-21;\nXDATA;x\n", std::nullopt,
-                   ifcsplit::kNoDataSection},
-        HeaderCase{"invalid_utf8_before_data",
-                   "ISO-10303-21;\n\xFF"
-                   "DATA;\n",
-                   "ISO-10303-21;\n\xFF"
-                   "DATA;\n",
-                   ""}),
+    ::testing::Values(HeaderCase{"plain", kStart + "DATA;\n#1=A();\n", kStart + "DATA;\n", ""},
+                      HeaderCase{"lower_case_between_spaces", kStart + "  data;  \r\n#1=A();",
+                                 kStart + "  data;  \r\n", ""},
+                      HeaderCase{"endsec_data_on_one_line",
+                                 "ISO-10303-21;\nHEADER;\nENDSEC; DATA;\n#1=X();",
+                                 "ISO-10303-21;\nHEADER;\nENDSEC; DATA;\n", ""},
+                      HeaderCase{"endsec_lower_data_does_not_end",
+                                 "ISO-10303-21;\nENDSEC; data;\n#1=X();\n", std::nullopt,
+                                 ifcsplit::kNoDataSection.text},
+                      HeaderCase{"data_line_without_line_end", "ISO-10303-21;\nDATA;",
+                                 "ISO-10303-21;\nDATA;", ""},
+                      HeaderCase{"unicode_space_trimmed",
+                                 "ISO-10303-21;\n\xC2\xA0"
+                                 "DATA;\xE2\x80\x83\n",
+                                 "ISO-10303-21;\n\xC2\xA0"
+                                 "DATA;\xE2\x80\x83\n",
+                                 ""},
+                      HeaderCase{"vertical_tab_is_unicode_space", "ISO-10303-21;\n\vDATA;\n",
+                                 "ISO-10303-21;\n\vDATA;\n", ""},
+                      HeaderCase{"leading_white_space_before_magic", " \n\tISO-10303-21;\nDATA;\n",
+                                 " \n\tISO-10303-21;\nDATA;\n", ""},
+                      HeaderCase{"byte_order_mark", "\xEF\xBB\xBFISO-10303-21;\nDATA;\n",
+                                 std::nullopt, ifcsplit::kNotIfc.text},
+                      HeaderCase{"lower_case_magic", "iso-10303-21;\nDATA;\n", std::nullopt,
+                                 ifcsplit::kNotIfc.text},
+                      HeaderCase{"no_data_line", "ISO-10303-21;\nHEADER;\nENDSEC;\n", std::nullopt,
+                                 ifcsplit::kNoDataSection.text},
+                      HeaderCase{"empty_file", "", std::nullopt, ifcsplit::kNoDataSection.text},
+                      HeaderCase{"data_as_part_of_word", "ISO-10303-21;\nXDATA;x\n", std::nullopt,
+                                 ifcsplit::kNoDataSection.text},
+                      HeaderCase{"invalid_utf8_before_data",
+                                 "ISO-10303-21;\n\xFF"
+                                 "DATA;\n",
+                                 "ISO-10303-21;\n\xFF"
+                                 "DATA;\n",
+                                 ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Pads a header to exactly `size` bytes with a comment line before "DATA;\n".
@@ -95,7 +97,8 @@ TEST(HeaderLimit, ExactlyTheLimitPassesOneMoreFails) {
 
   auto over = index_bytes(header_of_size(HEADER_LIMIT + 1) + "#1=A();\n");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), ifcsplit::kHeaderTooLong);
+  EXPECT_EQ(over.error().text(), ifcsplit::kHeaderTooLong.text);
+  EXPECT_EQ(over.error().kind(), sys::ErrorKind::too_large);
 }
 
 TEST(HeaderLimit, LongFileWithoutDataLineIsTooLong) {
@@ -103,10 +106,12 @@ TEST(HeaderLimit, LongFileWithoutDataLineIsTooLong) {
   std::string file = "ISO-10303-21;\n" + std::string(2 * HEADER_LIMIT, 'x');
   auto r = index_bytes(file);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), ifcsplit::kHeaderTooLong);
+  EXPECT_EQ(r.error().text(), ifcsplit::kHeaderTooLong.text);
+  EXPECT_EQ(r.error().kind(), sys::ErrorKind::too_large);
   auto short_file = index_bytes("ISO-10303-21;\n" + std::string(HEADER_LIMIT - 20, 'x'));
   ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error().text(), ifcsplit::kNoDataSection);
+  EXPECT_EQ(short_file.error().text(), ifcsplit::kNoDataSection.text);
+  EXPECT_EQ(short_file.error().kind(), sys::ErrorKind::invalid);
 }
 
 TEST(HeaderLimit, SmallReadBufferGivesTheSameHeader) {

@@ -41,9 +41,9 @@ sys::Result<ifcsplit::StepIndex> index_bytes(const std::string& bytes, std::size
   fs::path file = dir / "model.ifc";
   write_file(file, bytes);
   auto reader = ifcsplit::InputReader::open(file, buffer_size);
-  if (!reader) return tl::unexpected(reader.error().text());
+  if (!reader) return tl::unexpected(reader.error());
   auto header = ifcsplit::read_step_header(*reader);
-  if (!header) return tl::unexpected(header.error().text());
+  if (!header) return tl::unexpected(header.error());
   return ifcsplit::index_data_section(*reader, std::move(*header), limits);
 }
 

@@ -6,6 +6,7 @@
 
 #include "sys/error.h"
 #include "sys/fs.h"
+#include "sys/loopback.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ concept comparable = requires(const A& a, const B& b) {
 static_assert(!std::is_convertible_v<sys::Error, std::string>);
 static_assert(!comparable<sys::Error, std::string>);
 static_assert(!comparable<sys::Error, const char*>);
+// A bare text is no failure: a fixed text comes with its kind.
+static_assert(!std::is_convertible_v<const char*, sys::Error>);
+static_assert(std::is_convertible_v<sys::FixedError, sys::Error>);
 
 TEST(Error, OsErrorsKeepNumberTextAndKind) {
   struct Case {
@@ -53,6 +57,26 @@ TEST(Error, FixedTextsAreNoOsErrorEvenWhenTheyReadLikeOne) {
   EXPECT_EQ(typed.kind(), sys::ErrorKind::not_found);
   EXPECT_FALSE(typed.is_os(ENOENT));
   EXPECT_EQ(typed.text(), "not found");
+}
+
+TEST(Error, FixedFailuresCarryTheirKindAndExactText) {
+  struct Case {
+    sys::FixedError fixed;
+    sys::ErrorKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sys::kShortRead, sys::ErrorKind::ended_early, "failed to fill whole buffer"},
+      {sys::kAnswerTooLarge, sys::ErrorKind::too_large, "answer too large"},
+      {sys::kExchangeStopped, sys::ErrorKind::stopped, "stopped"},
+  };
+  for (const Case& c : cases) {
+    const sys::Status failed = sys::fail(c.fixed);
+    ASSERT_FALSE(failed) << c.text;
+    EXPECT_EQ(failed.error().kind(), c.kind) << c.text;
+    EXPECT_EQ(failed.error().text(), c.text);
+    EXPECT_EQ(failed.error().os_number(), 0) << c.text;
+  }
 }
 
 TEST(Error, FailedStepsCarryTheirNumberThroughChains) {

@@ -57,6 +57,43 @@ TEST(WriteFileAtomic, ReplacesWholeOrNothing) {
   EXPECT_EQ(leftovers, 0);
 }
 
+// Each path below a folder holding a file, a folder, a link to it and a dangling link: whether
+// the folder was made, was there already, or the error of the mkdir that failed.
+TEST(CreateDirAll, AnswersMadeThereOrTheFailingMkdirsError) {
+  TempDir dir;
+  const auto& base = dir.path();
+  ASSERT_TRUE(sys::write_file_atomic(base / "f", "x"));
+  ASSERT_EQ(::mkdir((base / "d").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("d", (base / "ld").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (base / "dang").c_str()), 0);
+  struct Case {
+    const char* path;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"new/deeper", "made"},
+      {"d", "there"},
+      {"ld", "there"},
+      {"ld/in", "made"},
+      {"f", "File exists (os error 17)"},
+      {"f/x", "Not a directory (os error 20)"},
+      {"f/x/y", "Not a directory (os error 20)"},
+      {"dang", "File exists (os error 17)"},
+      {"dang/x", "File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    auto made = sys::create_dir_all(base / c.path);
+    std::string outcome = !made ? made.error().text() : *made ? "made" : "there";
+    EXPECT_EQ(outcome, c.outcome) << c.path;
+  }
+  struct stat st;
+  EXPECT_EQ(::stat((base / "new" / "deeper").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(::stat((base / "d" / "in").c_str(), &st), 0);
+  // Nothing is made where the dangling link points.
+  EXPECT_NE(::lstat((base / "nowhere").c_str(), &st), 0);
+}
+
 TEST(ReadDir, ReportsEntriesWithoutFollowingLinks) {
   TempDir dir;
   ASSERT_TRUE(sys::create_dir_all(dir.path() / "sub" / "deeper"));

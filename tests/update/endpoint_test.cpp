@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "update/endpoint.h"
 #include "update/errors.h"
 
@@ -30,18 +32,19 @@ TEST(Endpoint, ReadsTheAnswerForm) {
     const char* name;
     long status;
     std::string body;
-    std::optional<std::string> offered;  // version offered; none: no update
-    const char* error;                   // a failed check
+    std::optional<std::string> offered;    // version offered; none: no update
+    std::optional<sys::FixedError> error;  // a failed check
   };
   const std::vector<Case> cases = {
-      {"204", 204, "", std::nullopt, nullptr},
-      {"older", 200, offer_json("0.9.0", ""), std::nullopt, nullptr},
-      {"same", 200, offer_json("1.0.0", ""), std::nullopt, nullptr},
-      {"pre-release of the running one", 200, offer_json("1.0.0-rc.9", ""), std::nullopt, nullptr},
-      {"older without platforms", 200, R"({"version":"0.1.0"})", std::nullopt, nullptr},
-      {"newer", 200, offer_json("1.0.1", R"("notes":"Faster splits.",)"), "1.0.1", nullptr},
-      {"newer pre-release", 200, offer_json("1.0.1-rc.1", ""), "1.0.1-rc.1", nullptr},
-      {"null notes", 200, offer_json("2.0.0", R"("notes":null,)"), "2.0.0", nullptr},
+      {"204", 204, "", std::nullopt, std::nullopt},
+      {"older", 200, offer_json("0.9.0", ""), std::nullopt, std::nullopt},
+      {"same", 200, offer_json("1.0.0", ""), std::nullopt, std::nullopt},
+      {"pre-release of the running one", 200, offer_json("1.0.0-rc.9", ""), std::nullopt,
+       std::nullopt},
+      {"older without platforms", 200, R"({"version":"0.1.0"})", std::nullopt, std::nullopt},
+      {"newer", 200, offer_json("1.0.1", R"("notes":"Faster splits.",)"), "1.0.1", std::nullopt},
+      {"newer pre-release", 200, offer_json("1.0.1-rc.1", ""), "1.0.1-rc.1", std::nullopt},
+      {"null notes", 200, offer_json("2.0.0", R"("notes":null,)"), "2.0.0", std::nullopt},
       {"not JSON", 200, "<html>", std::nullopt, errors::kBadAnswer},
       {"array", 200, "[]", std::nullopt, errors::kBadAnswer},
       {"no version", 200, R"({"platforms":{}})", std::nullopt, errors::kBadAnswer},
@@ -63,7 +66,8 @@ TEST(Endpoint, ReadsTheAnswerForm) {
     auto r = update::read_answer(c.status, c.body, running);
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().text(), c.error) << c.name;
+      EXPECT_EQ(r.error().text(), c.error->text) << c.name;
+      EXPECT_EQ(r.error().kind(), c.error->kind) << c.name;
       continue;
     }
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();

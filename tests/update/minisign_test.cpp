@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "headless_client.h"
 #include "signer.h"
@@ -58,11 +59,11 @@ TEST_F(MinisignTest, AcceptsBothFormsOfTheRightKeyAndRefusesEveryFlaw) {
     const char* name;
     std::string signature_file;
     std::string data;
-    const char* error;  // nullptr: accepted
+    std::optional<sys::FixedError> error;  // none: accepted
   };
   const std::vector<Case> cases = {
-      {"prehashed", hashed, package, nullptr},
-      {"legacy", legacy, package, nullptr},
+      {"prehashed", hashed, package, std::nullopt},
+      {"legacy", legacy, package, std::nullopt},
       {"prehashed, tampered package", hashed, tampered, errors::kMismatch},
       {"legacy, tampered package", legacy, tampered, errors::kMismatch},
       {"shortened package", hashed, package.substr(0, package.size() - 1), errors::kMismatch},
@@ -106,14 +107,16 @@ TEST_F(MinisignTest, AcceptsBothFormsOfTheRightKeyAndRefusesEveryFlaw) {
     if (c.error) {
       EXPECT_FALSE(r) << c.name;
       if (!r) {
-        EXPECT_EQ(r.error().text(), c.error) << c.name;
+        EXPECT_EQ(r.error().text(), c.error->text) << c.name;
+        EXPECT_EQ(r.error().kind(), c.error->kind) << c.name;
       }
     } else {
       EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().text());
     }
   }
   // The setting's text is base64 of the file; the file itself is not accepted as the setting.
-  EXPECT_EQ(update::verify_signature(pub, hashed, package).error().text(), errors::kBadSignature);
+  EXPECT_EQ(update::verify_signature(pub, hashed, package).error().text(),
+            errors::kBadSignature.text);
 }
 
 TEST_F(MinisignTest, PublicKeySettingMustBeAWholeKeyFile) {
@@ -136,7 +139,8 @@ TEST_F(MinisignTest, PublicKeySettingMustBeAWholeKeyFile) {
     auto r = update::parse_public_key(c.setting);
     EXPECT_EQ(static_cast<bool>(r), c.ok) << c.name;
     if (!r && !c.ok) {
-      EXPECT_EQ(r.error().text(), errors::kBadPublicKey) << c.name;
+      EXPECT_EQ(r.error().text(), errors::kBadPublicKey.text) << c.name;
+      EXPECT_EQ(r.error().kind(), sys::ErrorKind::invalid) << c.name;
     }
   }
   auto parsed = update::parse_public_key(mine.setting);

@@ -112,7 +112,7 @@ TEST_F(UpdaterLimitsTest, TheCheckIsBoundedInTimeSizeAndRedirects) {
       {"silent past the check deadline", [&] { return std::vector<Rule>{silent}; },
        "Operation timed out after", 1},
       {"an answer past 1 MiB", [&] { return std::vector<Rule>{endless}; },
-       std::string(update::errors::kBadAnswer), 1},
+       std::string(update::errors::kBadAnswer.text), 1},
       {"ten redirects, then the answer",
        [&] {
          std::vector<Rule> hops;
@@ -176,7 +176,7 @@ TEST_F(UpdaterLimitsTest, TheDownloadEndsByItsBoundsWithTheClientsText) {
        trickle(), "Operation too slow"},
       {"a package over the size cap",
        [](fw::UpdaterLimits& l) { l.max_package = kPackageSize - 1; }, fast,
-       update::errors::kTooLarge},
+       update::errors::kTooLarge.text},
   };
   for (const auto& c : cases) {
     server.emplace(0, dir / "files");

@@ -19,6 +19,8 @@ namespace fw::gtk {
 
 namespace {
 
+constexpr sys::FixedError kBadCall{sys::ErrorKind::invalid, "bad call"};
+
 void send_reply(WebKitUserMessage* message, const protocol::Reply& reply, int fd) {
   GUnixFDList* fds = nullptr;
   if (fd >= 0) fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor over
@@ -95,13 +97,13 @@ struct SealedFile {
 
 sys::Result<SealedFile> sealed_file(WebKitUserMessage* message) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!fds || g_unix_fd_list_get_length(fds) != 1) return sys::fail("bad call");
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) return sys::fail(kBadCall);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  if (fd < 0) return sys::fail("bad call");
+  if (fd < 0) return sys::fail(kBadCall);
   std::int64_t size = memfd::size_of(fd);
   if (!memfd::is_sealed(fd) || size < 0) {
     close(fd);
-    return sys::fail("bad call");
+    return sys::fail(kBadCall);
   }
   return SealedFile{fd, static_cast<std::size_t>(size)};
 }
@@ -132,7 +134,7 @@ std::function<sys::Result<Json>()> read_json_later(SealedFile file) {
     auto text = map_file({std::exchange(*fd, -1), size});
     if (!text) return tl::unexpected(text.error());
     auto json = CallQueue::parse(text->view());
-    if (!json) return sys::fail("bad call");
+    if (!json) return sys::fail(kBadCall);
     return std::move(*json);
   };
 }
@@ -191,7 +193,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   // Who calls decides first: a refused call costs no more than its refusal, whatever its body.
   auto head = protocol::decode_head(params);
   if (!head) {
-    answer->send(CommandReply::error("bad call"), answer);
+    answer->send(CommandReply::error(kBadCall), answer);
     return TRUE;
   }
   IncomingCall in;
@@ -206,7 +208,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
   auto call = protocol::decode_call(params);
   if (!call) {
-    answer->send(CommandReply::error("bad call"), answer);
+    answer->send(CommandReply::error(kBadCall), answer);
     return TRUE;
   }
   in.key = std::move(call->head.key);
@@ -223,7 +225,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     auto text = std::make_shared<std::string>(std::move(call->json));
     queue.push_reading(std::move(in), [text]() -> sys::Result<Json> {
       auto json = CallQueue::parse(*text);
-      if (!json) return sys::fail("bad call");
+      if (!json) return sys::fail(kBadCall);
       return std::move(*json);
     });
     return TRUE;
@@ -231,7 +233,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   if (call->body == protocol::BodyKind::Json) {
     auto json = CallQueue::parse(call->json);
     if (!json) {
-      answer->send(CommandReply::error("bad call"), answer);
+      answer->send(CommandReply::error(kBadCall), answer);
       return TRUE;
     }
     in.body = std::move(*json);

@@ -10,7 +10,7 @@ namespace fw::gtk {
 
 namespace {
 
-constexpr const char* kMissing = "path doesn't exist";
+constexpr sys::FixedError kMissing{sys::ErrorKind::not_found, "path doesn't exist"};
 
 sys::Status launch_default(const std::string& uri) {
   GError* error = nullptr;

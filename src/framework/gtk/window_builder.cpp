@@ -139,7 +139,9 @@ WebKitWebView* open_popup(State& state, WebKitWebView* opener) {
 sys::Status GtkRuntime::build_window(WindowSpec spec) {
   return call_on_main(*state_, [this, spec = std::move(spec)]() mutable -> sys::Status {
     State& state = *state_;
-    if (state.by_label(spec.label)) return sys::fail("a window labelled " + spec.label + " exists");
+    if (state.by_label(spec.label))
+      return sys::fail(sys::Error(sys::ErrorKind::already_exists,
+                                  "a window labelled " + spec.label + " exists"));
     auto shared = std::make_shared<const WindowSpec>(std::move(spec));
     const WindowSpec& s = *shared;
 

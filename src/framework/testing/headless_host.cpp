@@ -6,6 +6,9 @@
 namespace fw::testing {
 
 namespace {
+constexpr sys::FixedError kNoWindow{sys::ErrorKind::not_found, "window not found"};
+constexpr sys::FixedError kNoWebView{sys::ErrorKind::not_found, "web view not found"};
+constexpr sys::FixedError kMissing{sys::ErrorKind::not_found, "path doesn't exist"};
 const char* kind_name(MessageDialog::Kind k) {
   return k == MessageDialog::Kind::Warning ? "warning" : "info";
 }
@@ -29,7 +32,9 @@ void HeadlessHost::record(OrderedJson event) {
 
 sys::Status HeadlessHost::build_window(WindowSpec spec) {
   std::lock_guard lock(mutex_);
-  if (windows_.count(spec.label)) return sys::fail("a window labelled " + spec.label + " exists");
+  if (windows_.count(spec.label))
+    return sys::fail(
+        sys::Error(sys::ErrorKind::already_exists, "a window labelled " + spec.label + " exists"));
   std::string label = spec.label;
   std::string title = spec.title;
   windows_[label] = Window{std::move(spec), std::move(title)};
@@ -52,19 +57,19 @@ std::vector<std::string> HeadlessHost::webviews_of_window(const std::string& win
 }
 
 sys::Status HeadlessHost::unminimize(const std::string& window) {
-  if (!this->window(window)) return sys::fail("window not found");
+  if (!this->window(window)) return sys::fail(kNoWindow);
   record({{"window", "unminimize"}});
   return {};
 }
 
 sys::Status HeadlessHost::show(const std::string& window) {
-  if (!this->window(window)) return sys::fail("window not found");
+  if (!this->window(window)) return sys::fail(kNoWindow);
   record({{"window", "show"}});
   return {};
 }
 
 sys::Status HeadlessHost::set_focus(const std::string& window) {
-  if (!this->window(window)) return sys::fail("window not found");
+  if (!this->window(window)) return sys::fail(kNoWindow);
   record({{"window", "focus"}});
   return {};
 }
@@ -72,7 +77,7 @@ sys::Status HeadlessHost::set_focus(const std::string& window) {
 sys::Result<std::string> HeadlessHost::title(const std::string& window) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(window);
-  if (it == windows_.end()) return sys::fail("window not found");
+  if (it == windows_.end()) return sys::fail(kNoWindow);
   return it->second.title;
 }
 
@@ -80,7 +85,7 @@ sys::Status HeadlessHost::set_title(const std::string& window, const std::string
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
-    if (it == windows_.end()) return sys::fail("window not found");
+    if (it == windows_.end()) return sys::fail(kNoWindow);
     it->second.title = title;
   }
   record({{"title", title}});
@@ -88,7 +93,7 @@ sys::Status HeadlessHost::set_title(const std::string& window, const std::string
 }
 
 sys::Status HeadlessHost::eval(const std::string& webview, const std::string& script) {
-  if (!window_of_webview(webview)) return sys::fail("web view not found");
+  if (!window_of_webview(webview)) return sys::fail(kNoWebView);
   record({{"eval", script}});
   return {};
 }
@@ -133,13 +138,13 @@ sys::Status HeadlessHost::open_url(const std::string& url) {
 }
 
 sys::Status HeadlessHost::open_path(const sys::Path& path) {
-  if (!sys::exists(path)) return sys::fail("path doesn't exist");
+  if (!sys::exists(path)) return sys::fail(kMissing);
   record({{"opener", "open_path"}, {"target", path.native()}});
   return {};
 }
 
 sys::Status HeadlessHost::reveal(const sys::Path& path) {
-  if (!sys::exists(path)) return sys::fail("path doesn't exist");
+  if (!sys::exists(path)) return sys::fail(kMissing);
   record({{"opener", "reveal"}, {"target", path.native()}});
   return {};
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ifcsplit/base/errors.h"
+#include "sys/error.h"
 
 namespace ifcsplit {
 
@@ -48,7 +48,7 @@ sys::Result<std::string_view> InputReader::read_exact(std::size_t n) {
   while (end_ - begin_ < n && n <= capacity_) {
     auto got = fill();
     if (!got) return tl::unexpected(got.error());
-    if (*got == 0) return sys::fail(kShortRead);
+    if (*got == 0) return sys::fail(sys::kShortRead);
   }
   if (end_ - begin_ >= n) {
     std::string_view out(buffer_.get() + begin_, n);
@@ -63,7 +63,7 @@ sys::Result<std::string_view> InputReader::read_exact(std::size_t n) {
   auto got = file_.read_at(oversized_.data() + have, n - have, file_pos_);
   if (!got) return tl::unexpected(got.error());
   file_pos_ += *got;
-  if (have + *got < n) return sys::fail(kShortRead);
+  if (have + *got < n) return sys::fail(sys::kShortRead);
   return std::string_view(oversized_);
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
-#include "ifcsplit/base/errors.h"
 #include "ifcsplit/base/work_crew.h"
 #include "ifcsplit/plan/piece_shares.h"
 #include "ifcsplit/write/chunk_ring.h"
 #include "ifcsplit/write/relationship_filter.h"
 #include "sys/dir.h"
+#include "sys/error.h"
 
 namespace ifcsplit {
 
@@ -41,7 +41,7 @@ class ChunkReader {
     if (memory == nullptr) return false;
     auto got = file_.read_at(memory, bytes, chunk.offset);
     if (!got || *got < bytes) {
-      ring_.fail(got ? sys::Error(kShortRead) : got.error());
+      ring_.fail(got ? sys::Error(sys::kShortRead) : got.error());
       return false;
     }
     chunk.data = memory;
