@@ -120,7 +120,8 @@ Pack make_pack(const fs::path& dir, std::uint64_t mib, const std::string& base_u
 
 std::string download(const Pack& pack, const fs::path& folder) {
   auto state = std::make_shared<aiget::PackDownload>();
-  aiget::download_pack(aiget::DownloadJob{pack.items, folder, state, aiget::PackTiming{}});
+  aiget::download_pack(
+      aiget::DownloadJob{pack.items, folder, state, aiget::PackTiming{}, &sys::FsEnv::real()});
   auto failure = state->error();
   return failure ? failure->text() : std::string();
 }

@@ -57,7 +57,7 @@ constexpr std::uint64_t kEngineMarkerLimit = 1 << 20;
 
 std::optional<std::string> read_engine_marker(const sys::Path& folder) {
   // A name is a few bytes: a huge marker is no name, and is never read whole.
-  auto text = sys::read_file(folder / "engine.ok", kEngineMarkerLimit);
+  auto text = sys::read_file(folder / "engine.ok", sys::FsEnv::real(), kEngineMarkerLimit);
   if (!text || !sys::is_valid_utf8(*text)) return std::nullopt;
   return std::string(sys::trim_white_space(*text));
 }

@@ -25,14 +25,14 @@ sys::Status import_ai_folder(const fw::AppRef& app, const sys::Path& own) {
   app.state<EngineState>().stop();
   if (auto made = sys::create_dir_all(own); !made) return tl::unexpected(made.error());
   // Work files of an earlier import that failed or was killed would only take up room.
-  sys::remove_stale_copy_work_files(own);
+  sys::remove_stale_copy_work_files(own, app.fs_env());
   auto entries = sys::read_dir(source);
   if (!entries) return tl::unexpected(entries.error());
   for (const auto& entry : *entries) {
     // Sub-folders (the engine folder too) and links are not copied, nor anything but plain
     // files.
     if (!entry.meta.is_file || entry.meta.is_dir || entry.meta.is_symlink) continue;
-    auto copied = sys::copy_file_replacing(source / entry.name, own / entry.name);
+    auto copied = sys::copy_file_replacing(source / entry.name, own / entry.name, app.fs_env());
     if (!copied) return tl::unexpected(copied.error());
   }
   return {};

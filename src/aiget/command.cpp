@@ -60,12 +60,12 @@ std::string ordra_ai_get(const fw::AppRef& app, PackDownload& download, std::str
   const sys::Path marker = *own / "paused";
 
   if (action == "start") {
-    sys::remove_stale_copy_work_files(*own);
-    download.start(std::move(items), target, marker, settings.timing);
+    sys::remove_stale_copy_work_files(*own, app.fs_env());
+    download.start(std::move(items), target, marker, settings.timing, app.fs_env());
   } else if (action == "pause") {
     download.pause([&] {
       if (sys::create_dir_all(*own)) {
-        if (auto f = sys::File::create(marker)) (void)f->close();
+        if (auto f = sys::File::create(marker, app.fs_env())) (void)f->close();
       }
     });
   }

@@ -99,7 +99,8 @@ bool paused(const PackDownload& progress) {
 
 // One fetch into the work file, never past the probed size; done when the body ended.
 Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work, std::uint64_t len,
-              std::uint64_t size, std::uint64_t base, PackDownload& progress, long tick_ms) {
+              std::uint64_t size, std::uint64_t base, PackDownload& progress, long tick_ms,
+              sys::FsEnv& env) {
   using Clock = std::chrono::steady_clock;
   std::optional<Outcome> stop;  // set when a callback stops the transfer
   sys::File file;
@@ -137,8 +138,8 @@ Outcome fetch(HttpClient& client, const std::string& url, const sys::Path& work,
       return Receive::Stop;
     }
     // Never written through a link someone left in the folder.
-    auto opened =
-        (status == 200 || len == 0) ? sys::create_nofollow(work) : sys::open_write_nofollow(work);
+    auto opened = (status == 200 || len == 0) ? sys::create_nofollow(work, env)
+                                              : sys::open_write_nofollow(work, env);
     if (!opened) {
       stop = failed(opened.error());
       return Receive::Stop;
@@ -201,9 +202,10 @@ bool wait_or_pause(int counter, const PackDownload& progress, long tick_ms) {
 }
 
 sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item,
-                               const sys::Path& work, std::uint64_t base, PackDownload& progress) {
+                               const sys::Path& work, std::uint64_t base, PackDownload& progress,
+                               sys::FsEnv& env) {
   {
-    auto file = sys::File::open_read(work);
+    auto file = sys::File::open_read(work, env);
     if (!file) return sys::fail(file.error());
     auto digest = file_sha256(*file);
     if (!digest) return sys::fail(digest.error());
@@ -215,8 +217,8 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
   }
   if (item.as == kEngineArchive) {
     const std::string name = engine_folder_name(item.sha256);
-    if (auto r = unpack_engine(work, folder / name); !r) return r;
-    if (auto r = sys::write_file_atomic(folder / "engine.ok", name); !r) return r;
+    if (auto r = unpack_engine(work, folder / name, env); !r) return r;
+    if (auto r = sys::write_file_atomic(folder / "engine.ok", name, env); !r) return r;
     (void)sys::remove_file(work);
     return {};
   }
@@ -227,7 +229,7 @@ sys::Status verify_and_install(const sys::Path& folder, const DownloadItem& item
 
 Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadItem& item,
                    const std::vector<std::string>& urls, std::uint64_t size, std::uint64_t base,
-                   PackDownload& progress, long tick_ms) {
+                   PackDownload& progress, long tick_ms, sys::FsEnv& env) {
   const sys::Path work = part_path(folder, item.as);
   if (paused(progress)) return paused_outcome();
   int counter = 0;
@@ -239,8 +241,9 @@ Outcome fetch_item(HttpClient& client, const sys::Path& folder, const DownloadIt
       len = 0;
     }
     progress.set_done(base + len);
-    if (len == size) return outcome_of(verify_and_install(folder, item, work, base, progress));
-    auto r = fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms);
+    if (len == size) return outcome_of(verify_and_install(folder, item, work, base, progress, env));
+    auto r =
+        fetch(client, urls[address % urls.size()], work, len, size, base, progress, tick_ms, env);
     if (r.end == Outcome::End::done) {
       counter = 0;
       if (paused(progress)) return paused_outcome();
@@ -291,7 +294,7 @@ Outcome run(const DownloadJob& job) {
       if (k != i) base += present_bytes(job.folder, job.items, p->sizes, k);
     }
     auto r = fetch_item(*client, job.folder, job.items[i], p->urls[i], p->sizes[i], base, progress,
-                        job.timing.wait_tick_ms);
+                        job.timing.wait_tick_ms, *job.env);
     if (r.end != Outcome::End::done) return r;
   }
   return done();

@@ -12,6 +12,7 @@
 #include "aiget/items.h"
 #include "aiget/pack_download.h"
 #include "aiget/settings.h"
+#include "sys/fs_env.h"
 #include "sys/path.h"
 
 namespace aiget {
@@ -21,6 +22,7 @@ struct DownloadJob {
   sys::Path folder;
   std::shared_ptr<PackDownload> state;
   PackTiming timing;
+  sys::FsEnv* env;  // opens the work files and what is installed
 };
 
 // Runs until a run ends with success, an error or a pause that no resume request followed;

@@ -10,7 +10,7 @@
 namespace aiget {
 
 void PackDownload::start(std::vector<DownloadItem> items, const sys::Path& folder,
-                         const sys::Path& marker, const PackTiming& timing) {
+                         const sys::Path& marker, const PackTiming& timing, sys::FsEnv& env) {
   // Under the gate that pause holds while writing the marker: a pause between the two would
   // otherwise leave its marker behind a running download.
   sys::MutexLock gate(gate_);
@@ -25,7 +25,7 @@ void PackDownload::start(std::vector<DownloadItem> items, const sys::Path& folde
     return;
   }
   resume_.exchange(false);
-  DownloadJob job{std::move(items), folder, shared_from_this(), timing};
+  DownloadJob job{std::move(items), folder, shared_from_this(), timing, &env};
   try {
     std::thread(download_pack, std::move(job)).detach();
   } catch (const std::system_error& e) {

@@ -12,6 +12,7 @@
 
 #include "aiget/items.h"
 #include "aiget/settings.h"
+#include "sys/fs_env.h"
 #include "sys/mutex.h"
 #include "sys/path.h"
 #include "sys/result.h"
@@ -29,9 +30,10 @@ class PackDownload : public std::enable_shared_from_this<PackDownload> {
  public:
   // The command's side. Under the gate: removes the pause marker, clears the error and a pause
   // request, then resumes the download that runs or starts the thread on `items` into
-  // `folder` with `timing`. The object must be owned by a shared pointer.
+  // `folder` with `timing`, its files opened with `env`. The object must be owned by a shared
+  // pointer.
   void start(std::vector<DownloadItem> items, const sys::Path& folder, const sys::Path& marker,
-             const PackTiming& timing) ORDRA_EXCLUDES(gate_, error_mutex_);
+             const PackTiming& timing, sys::FsEnv& env) ORDRA_EXCLUDES(gate_, error_mutex_);
   // Under the gate: asks the download to pause, then runs `write_marker`, so that no start
   // comes between the request and its marker.
   void pause(const std::function<void()>& write_marker) ORDRA_EXCLUDES(gate_);

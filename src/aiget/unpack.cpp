@@ -120,6 +120,7 @@ void clear_name(const sys::Path& path) {
 // The unpacking's own record: what it made, so that a refused archive leaves nothing of it.
 struct Outputs {
   sys::Path destination;
+  sys::FsEnv* env = &sys::FsEnv::real();  // makes the files
   bool made_destination = false;
   std::vector<sys::Path> files;
 
@@ -137,10 +138,11 @@ struct Failure {
   bool refused = false;
 };
 
-sys::Result<sys::File> create_output(const sys::Path& out, std::optional<unsigned> mode) {
+sys::Result<sys::File> create_output(const sys::Path& out, std::optional<unsigned> mode,
+                                     sys::FsEnv& env) {
   if (!mode) {
     clear_name(out);
-    return sys::create_nofollow(out);
+    return sys::create_nofollow(out, env);
   }
   // A new file, so the mode (less the umask) is never that of an earlier file of that name.
   auto meta = sys::symlink_metadata(out);
@@ -148,13 +150,13 @@ sys::Result<sys::File> create_output(const sys::Path& out, std::optional<unsigne
   if (meta) {
     if (auto r = sys::remove_file(out); !r) return sys::fail(r.error());
   }
-  return sys::create_new_nofollow(out, *mode);
+  return sys::create_new_nofollow(out, *mode, env);
 }
 
 tl::expected<void, Failure> copy_entry(zip_file_t* entry, std::uint64_t declared,
                                        const sys::Path& out, std::optional<unsigned> mode,
                                        Outputs& outputs) {
-  auto file = create_output(out, mode);
+  auto file = create_output(out, mode, *outputs.env);
   if (!file) return tl::unexpected(Failure{file.error()});
   outputs.files.push_back(out);
   std::vector<char> buffer(kCopyPiece);
@@ -277,13 +279,14 @@ tl::expected<void, Failure> unpack(zip_t* zip, std::uint64_t archive_size, Outpu
 
 }  // namespace
 
-sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination) {
+sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination, sys::FsEnv& env) {
   Outputs outputs;
   outputs.destination = destination;
+  outputs.env = &env;
   auto made = sys::create_dir_all(destination);
   if (!made) return sys::fail(made.error());
   outputs.made_destination = *made;
-  auto file = sys::File::open_read(archive);
+  auto file = sys::File::open_read(archive, env);
   if (!file) return sys::fail(file.error());
   auto size = file->size();
   if (!size) return sys::fail(size.error());
@@ -293,7 +296,7 @@ sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination
   Archive a;
   a.zip = zip_fdopen(*fd, 0, &code);
   if (!a.zip) {
-    sys::File owned(*fd);  // closes the descriptor zip_fdopen refused
+    sys::File owned(*fd, env);  // closes the descriptor zip_fdopen refused
     return sys::fail(zip_failure(zip_text(code)));
   }
   auto done = unpack(a.zip, *size, outputs);

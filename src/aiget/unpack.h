@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sys/fs_env.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -33,6 +34,8 @@ bool is_taken_name(std::string_view base);
 // An entry that inflates past its declared size, or declared sizes past `unpack_cap`, refuse the
 // archive: everything this call wrote is removed again, and the destination when it made it.
 // Other failures keep what was written.
-sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination);
+// The archive is read and the files are made with `env`.
+sys::Status unpack_engine(const sys::Path& archive, const sys::Path& destination,
+                          sys::FsEnv& env = sys::FsEnv::real());
 
 }  // namespace aiget

@@ -22,8 +22,8 @@ sys::Result<OpenFile> open_plain_file(const sys::Dir& folder, const std::string&
   return checked(folder.open_read(name));
 }
 
-sys::Result<OpenFile> open_plain_file(const sys::Path& path) {
-  return checked(sys::File::open_read(path));
+sys::Result<OpenFile> open_plain_file(sys::FsEnv& env, const sys::Path& path) {
+  return checked(sys::File::open_read(path, env));
 }
 
 }  // namespace docfolder

@@ -5,6 +5,7 @@
 
 #include "sys/dir.h"
 #include "sys/fs.h"
+#include "sys/fs_env.h"
 #include "sys/result.h"
 
 namespace docfolder {
@@ -18,6 +19,6 @@ struct OpenFile {
 sys::Result<OpenFile> open_plain_file(const sys::Dir& folder, const std::string& name);
 
 // The same for a file named by a full path, links followed (a file the user opened).
-sys::Result<OpenFile> open_plain_file(const sys::Path& path);
+sys::Result<OpenFile> open_plain_file(sys::FsEnv& env, const sys::Path& path);
 
 }  // namespace docfolder

@@ -23,7 +23,7 @@ sys::Result<sys::Path> document_folder(const fw::AppRef& app) {
 sys::Result<Folder> open_document_folder(const fw::AppRef& app) {
   auto path = document_folder(app);
   if (!path) return tl::unexpected(path.error());
-  auto dir = sys::Dir::open(*path);
+  auto dir = sys::Dir::open(*path, app.fs_env());
   if (!dir) return tl::unexpected(dir.error());
   // Compared from now on with the handle's own place, not with the name looked up.
   auto real = dir->real_path();

@@ -1,7 +1,6 @@
 #include "docfolder/resolve.h"
 
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include "docfolder/errors.h"
@@ -12,25 +11,6 @@
 namespace docfolder {
 
 namespace {
-
-struct Hook {
-  std::mutex mutex;  // guards fn
-  std::function<void(const sys::Path&)> fn;
-};
-
-Hook& hook() {
-  static Hook* h = new Hook();  // never destroyed: pool jobs may still resolve at exit
-  return *h;
-}
-
-void run_hook(const sys::Path& path) {
-  std::function<void(const sys::Path&)> fn;
-  {
-    std::lock_guard lock(hook().mutex);
-    fn = hook().fn;
-  }
-  if (fn) fn(path);
-}
 
 std::vector<std::string> names_of(const sys::Path& relative) {
   std::vector<std::string> out;
@@ -127,7 +107,6 @@ sys::Result<Target> resolve(const fw::AppRef& app, std::string_view page_path, C
     return sys::fail(bad_path());
   Target target{std::move(at->base.path), std::move(at->relative), std::move(at->parent.dir),
                 std::move(at->name)};
-  run_hook(target.path());
   return target;
 }
 
@@ -163,11 +142,6 @@ sys::Result<sys::Dir> open_own_folder(const sys::Dir& parent, const std::string&
     return sys::os_error(EEXIST);
   }
   return tl::unexpected(dir.error());
-}
-
-void set_resolved_hook(std::function<void(const sys::Path&)> hook_fn) {
-  std::lock_guard lock(hook().mutex);
-  hook().fn = std::move(hook_fn);
 }
 
 }  // namespace docfolder

@@ -5,7 +5,6 @@
 // target itself is "bad path".
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +40,5 @@ sys::Result<sys::Dir> resolve_folder(const fw::AppRef& app, std::string_view pag
 // `name` in `parent` as a real folder of its own (a link there is "bad path"), made when
 // missing.
 sys::Result<sys::Dir> open_own_folder(const sys::Dir& parent, const std::string& name);
-
-// Tests only: called with the target's path after each resolve, before it is used.
-void set_resolved_hook(std::function<void(const sys::Path&)> hook);
 
 }  // namespace docfolder

@@ -87,12 +87,13 @@ sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string
   return offset + body.size();
 }
 
-sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
+sys::Result<std::uint64_t> write_piece(sys::FsEnv& env, const sys::Path& target,
+                                       std::uint64_t offset, bool last,
                                        std::span<const std::uint8_t> body, const WorkSteps& steps) {
   auto name = sys::file_name(target);
   auto parent = sys::parent(target);
   if (!name || !parent) return sys::fail(not_found());
-  auto folder = sys::Dir::open(*parent);
+  auto folder = sys::Dir::open(*parent, env);
   if (!folder) return tl::unexpected(folder.error());
   return write_piece(*folder, *name, offset, last, body, steps);
 }

@@ -11,6 +11,7 @@
 
 #include "framework/command.h"
 #include "sys/dir.h"
+#include "sys/fs_env.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -64,8 +65,9 @@ sys::Result<std::uint64_t> write_piece(const sys::Dir& folder, const std::string
                                        std::uint64_t offset, bool last,
                                        std::span<const std::uint8_t> body,
                                        const WorkSteps& steps = {});
-// The same beside a full path (one of the program's own outputs).
-sys::Result<std::uint64_t> write_piece(const sys::Path& target, std::uint64_t offset, bool last,
+// The same beside a full path (one of the program's own outputs), opened with `env`.
+sys::Result<std::uint64_t> write_piece(sys::FsEnv& env, const sys::Path& target,
+                                       std::uint64_t offset, bool last,
                                        std::span<const std::uint8_t> body,
                                        const WorkSteps& steps = {});
 

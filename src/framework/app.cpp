@@ -53,6 +53,9 @@ sys::KnownFolders AppRef::known_folders() const {
   if (app_->parts_.known_folders) return *app_->parts_.known_folders;
   return app_->host_.known_folders();
 }
+sys::FsEnv& AppRef::fs_env() const {
+  return *app_->parts_.fs_env;
+}
 const std::string& AppRef::call_key() const {
   return app_->parts_.call_key;
 }
@@ -168,6 +171,11 @@ Builder& Builder::setup(SetupStep step) {
 
 Builder& Builder::known_folders(std::optional<sys::KnownFolders> folders) {
   parts_.known_folders = std::move(folders);
+  return *this;
+}
+
+Builder& Builder::fs_env(sys::FsEnv& env) {
+  parts_.fs_env = &env;
   return *this;
 }
 

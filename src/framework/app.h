@@ -15,6 +15,7 @@
 
 #include "framework/config.h"
 #include "framework/host.h"
+#include "sys/fs_env.h"
 #include "sys/result.h"
 
 namespace fw {
@@ -41,6 +42,8 @@ class AppRef {
   Host& host() const;
   // The user's folders: the ones handed to the builder, else what the host reads now.
   sys::KnownFolders known_folders() const;
+  // The file-system environment every file and folder of the run is opened with.
+  sys::FsEnv& fs_env() const;
   const std::string& call_key() const;
 
   // A task on the asynchronous runtime's workers; nothing waits for it. Tasks and jobs
@@ -113,6 +116,7 @@ class App : public std::enable_shared_from_this<App> {
     std::string call_key;
     AppContext context;
     std::optional<sys::KnownFolders> known_folders;
+    sys::FsEnv* fs_env = &sys::FsEnv::real();
   };
   App(Assembly parts, Host& host);
 
@@ -158,6 +162,8 @@ class Builder {
   Builder& setup(SetupStep step);
   // The user's folders for the run; none: the host's.
   Builder& known_folders(std::optional<sys::KnownFolders> folders);
+  // The file-system environment of the run; without one, the real one. It must outlive the app.
+  Builder& fs_env(sys::FsEnv& env);
 
   const std::string& call_key() const { return parts_.call_key; }
   // Creates the application on `host` with the context.

@@ -18,10 +18,11 @@ sys::Result<std::vector<SplitPiece>> run_split_job(sys::Dir output_folder, sys::
   return split_ifc_file(input, same_folder, SplitObserver{}, FolderLocking::AlreadyHeld);
 }
 
-sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input) {
-  auto folder = sys::Dir::open(output_folder);
+sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input,
+                                                   sys::FsEnv& env) {
+  auto folder = sys::Dir::open(output_folder, env);
   if (!folder) return tl::unexpected(folder.error());
-  auto file = sys::File::open_read(input);
+  auto file = sys::File::open_read(input, env);
   if (!file) return tl::unexpected(file.error());
   return run_split_job(std::move(*folder), std::move(*file));
 }

@@ -15,7 +15,8 @@ namespace ifcsplit {
 // instead of deleting this one's files.
 sys::Result<std::vector<SplitPiece>> run_split_job(sys::Dir output_folder, sys::File input);
 
-// The same on paths, opened first (tools and tests).
-sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input);
+// The same on paths, opened first with `env` (tools and tests).
+sys::Result<std::vector<SplitPiece>> run_split_job(sys::Path output_folder, sys::Path input,
+                                                   sys::FsEnv& env = sys::FsEnv::real());
 
 }  // namespace ifcsplit

@@ -31,7 +31,7 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   const sys::Path input = sys::open_file_path(input_file);
   // 1. Header and index, one sequential pass.
   auto started = std::chrono::steady_clock::now();
-  auto index = index_step_file(input);
+  auto index = index_step_file(input, {}, {}, input_file.env());
   if (!index) return tl::unexpected(index.error());
   if (observer.indexed) observer.indexed(seconds_since(started), index->size());
 
@@ -66,7 +66,7 @@ sys::Result<std::vector<SplitPiece>> split_ifc_file(const sys::File& input_file,
   result.reserve(pieces.size());
   const WriteBuffers buffers(std::min(BATCH_SIZE, pieces.size()));
   warmer.wait();
-  const BatchInput batch_input{plan, input, *output_folder, names, setup, observer};
+  const BatchInput batch_input{plan, input_file, *output_folder, names, setup, observer};
   const std::size_t batches = (pieces.size() + BATCH_SIZE - 1) / BATCH_SIZE;
   for (std::size_t b = 0; b < batches; ++b) {
     started = std::chrono::steady_clock::now();

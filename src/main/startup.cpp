@@ -18,9 +18,8 @@ namespace ordra {
 
 int run_program(fw::Runtime& host, Options options, std::vector<std::string> args,
                 std::optional<std::string> cwd, WhenBusyAtExit when_busy) {
-  std::optional<sys::ScopedFsEnv> env;
-  if (options.env) env.emplace(*options.env);
   fw::Builder builder;
+  if (options.env) builder.fs_env(*options.env);
   builder.plugin(fw::single_instance_component(on_second_launch))
       .plugin(fw::opener_component())
       .plugin(fw::dialog_component())

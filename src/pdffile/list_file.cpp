@@ -53,19 +53,19 @@ std::optional<std::string> encode_path_list(const std::vector<sys::Path>& paths)
   return out;
 }
 
-std::vector<sys::Path> load_path_list(const std::optional<sys::Path>& file) {
+std::vector<sys::Path> load_path_list(sys::FsEnv& env, const std::optional<sys::Path>& file) {
   if (!file) return {};
-  auto text = sys::read_file(*file);
+  auto text = sys::read_file(*file, env);
   if (!text) return {};
   return parse_path_list(*text).value_or(std::vector<sys::Path>{});
 }
 
 std::vector<sys::Path> load_recent_list(const fw::AppRef& app) {
-  return load_path_list(recent_list_path(app));
+  return load_path_list(app.fs_env(), recent_list_path(app));
 }
 
 std::vector<sys::Path> load_made_list(const fw::AppRef& app) {
-  return load_path_list(made_list_path(app));
+  return load_path_list(app.fs_env(), made_list_path(app));
 }
 
 namespace {
@@ -89,8 +89,9 @@ bool is_data_work_name(std::string_view name) {
   return is_list_work_name(name) || is_work_name_of(name, kWorkRecordFile);
 }
 
-void sweep_data_work_files(const sys::Path& folder, bool (*wanted)(std::string_view name)) {
-  auto dir = sys::Dir::open(folder);
+void sweep_data_work_files(sys::FsEnv& env, const sys::Path& folder,
+                           bool (*wanted)(std::string_view name)) {
+  auto dir = sys::Dir::open(folder, env);
   if (!dir) return;
   auto entries = dir->list(wanted);
   if (!entries) return;
@@ -100,14 +101,14 @@ void sweep_data_work_files(const sys::Path& folder, bool (*wanted)(std::string_v
   }
 }
 
-void store_path_list(const sys::Path& file, const std::vector<sys::Path>& paths) {
+void store_path_list(sys::FsEnv& env, const sys::Path& file, const std::vector<sys::Path>& paths) {
   if (auto folder = sys::parent(file)) {
     (void)sys::create_dir_all(*folder);
-    sweep_data_work_files(*folder, &is_list_work_name);
+    sweep_data_work_files(env, *folder, &is_list_work_name);
   }
   auto text = encode_path_list(paths);
   if (!text) return;
-  (void)sys::write_file_atomic(file, *text);
+  (void)sys::write_file_atomic(file, *text, env);
 }
 
 void put_in_front(std::vector<sys::Path>& list, const std::vector<sys::Path>& front,

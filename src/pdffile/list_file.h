@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "sys/fs_env.h"
 #include "sys/path.h"
 
 namespace pdffile {
@@ -34,14 +35,14 @@ std::optional<std::vector<sys::Path>> parse_path_list(std::string_view text);
 std::optional<std::string> encode_path_list(const std::vector<sys::Path>& paths);
 
 // The list in `file`; empty when there is no file or it cannot be read or parsed.
-std::vector<sys::Path> load_path_list(const std::optional<sys::Path>& file);
+std::vector<sys::Path> load_path_list(sys::FsEnv& env, const std::optional<sys::Path>& file);
 std::vector<sys::Path> load_recent_list(const fw::AppRef& app);
 std::vector<sys::Path> load_made_list(const fw::AppRef& app);
 
 // Makes the folder and replaces the file through a temporary file beside it, so a crash or a
 // full disk never leaves a damaged list. Nothing is written when the list cannot be encoded.
 // Work files that a killed run left beside the lists go first.
-void store_path_list(const sys::Path& file, const std::vector<sys::Path>& paths);
+void store_path_list(sys::FsEnv& env, const sys::Path& file, const std::vector<sys::Path>& paths);
 
 // A work file of a whole-file rewrite of a list: the list file's name, a dot and 12 lower-case
 // hexadecimal digits. The data name takes the record of copy work files in too.
@@ -50,7 +51,8 @@ bool is_data_work_name(std::string_view name);
 // Removes the plain files of `folder` whose names `wanted` takes. Each exists only in the
 // instant between its naming and its rename, and list writes never overlap, so one found
 // while no write runs is a leftover of a killed run.
-void sweep_data_work_files(const sys::Path& folder, bool (*wanted)(std::string_view name));
+void sweep_data_work_files(sys::FsEnv& env, const sys::Path& folder,
+                           bool (*wanted)(std::string_view name));
 
 // For each of `front`, last to first: removes every equal entry and puts it first; then keeps
 // at most `cap` entries.

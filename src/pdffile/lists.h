@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "sys/fs_env.h"
 #include "sys/path.h"
 
 namespace pdffile {
@@ -28,6 +29,7 @@ class MadeListEntry {
   void keep() { kept_ = true; }
 
  private:
+  sys::FsEnv* env_;
   std::unique_lock<std::mutex> hold_;
   std::optional<sys::Path> file_;      // the list, when this entry wrote it
   std::optional<std::string> before_;  // its bytes before; none when there was no file

@@ -45,7 +45,7 @@ fw::CommandReply ordra_pdf_read(const fw::CommandCall& call, Opened& opened,
   auto path = opened.path(n);
   if (!path) return fw::CommandReply::error(path.error());
   // Never waits on a FIFO or a device; a folder, which opens on Linux, is no readable PDF.
-  auto file = docfolder::open_plain_file(*path);
+  auto file = docfolder::open_plain_file(call.app.fs_env(), *path);
   if (!file) return fw::CommandReply::error(file.error());
   std::uint64_t left = at < file->meta.size ? file->meta.size - at : 0;
   auto count = static_cast<std::size_t>(std::min({len, left, kReadCap}));

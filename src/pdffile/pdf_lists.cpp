@@ -25,10 +25,10 @@ void add_to_recent_list(const fw::AppRef& app, const std::vector<sys::Path>& pat
   auto file = recent_list_path(app);
   if (!file) return;
   std::lock_guard hold(list_lock());
-  auto list = load_path_list(file);
+  auto list = load_path_list(app.fs_env(), file);
   put_in_front(list, paths, kRecentListCap);
   // Written also when no path was given: the file is then cut to the cap or made "[]".
-  store_path_list(*file, list);
+  store_path_list(app.fs_env(), *file, list);
 }
 
 void add_to_made_list(const fw::AppRef& app, const sys::Path& path) {
@@ -37,17 +37,17 @@ void add_to_made_list(const fw::AppRef& app, const sys::Path& path) {
   auto file = made_list_path(app);
   if (!file) return;
   std::lock_guard hold(list_lock());
-  auto list = load_path_list(file);
+  auto list = load_path_list(app.fs_env(), file);
   put_in_front(list, {path}, kMadeListCap);
-  store_path_list(*file, list);
+  store_path_list(app.fs_env(), *file, list);
 }
 
-MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) {
+MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) : env_(&app.fs_env()) {
   if (!is_reserved_output(path)) return;
   auto file = made_list_path(app);
   if (!file) return;
   hold_ = std::unique_lock(list_lock());
-  auto bytes = sys::read_file(*file);
+  auto bytes = sys::read_file(*file, *env_);
   // A list that exists but cannot be read could not be restored: it is left as the add leaves it.
   if (bytes) {
     before_ = std::move(*bytes);
@@ -57,14 +57,14 @@ MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) {
   auto list = bytes ? parse_path_list(*before_).value_or(std::vector<sys::Path>{})
                     : std::vector<sys::Path>{};
   put_in_front(list, {path}, kMadeListCap);
-  store_path_list(*file, list);
+  store_path_list(*env_, *file, list);
   file_ = std::move(*file);
 }
 
 MadeListEntry::~MadeListEntry() {
   if (kept_ || !file_) return;
   if (before_) {
-    (void)sys::write_file_atomic(*file_, *before_);
+    (void)sys::write_file_atomic(*file_, *before_, *env_);
   } else {
     (void)sys::remove_file(*file_);
   }

@@ -43,7 +43,8 @@ CommandReply ordra_pdf_write(const fw::CommandCall& call, Opened& opened) {
   docfolder::WorkSteps steps{
       .starting = [&](const sys::File& file) { return note_work_file(call.app, work, file); },
       .moving = [&] { listed.emplace(call.app, *target); }};
-  auto written = docfolder::write_piece(*target, *offset, last, body.bytes(), steps);
+  auto written =
+      docfolder::write_piece(call.app.fs_env(), *target, *offset, last, body.bytes(), steps);
   if (listed && written) listed->keep();
   listed.reset();
   if (written && last) {

@@ -41,30 +41,31 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::vector<WorkEntry> load_record(const sys::Path& file) {
-  auto text = sys::read_file(file, kWorkRecordLimit);
+std::vector<WorkEntry> load_record(sys::FsEnv& env, const sys::Path& file) {
+  auto text = sys::read_file(file, env, kWorkRecordLimit);
   if (!text) return {};
   return parse_work_record(*text).value_or(std::vector<WorkEntry>{});
 }
 
 // The record without entries is no file at all.
-sys::Status store_record(const sys::Path& file, const std::vector<WorkEntry>& entries) {
+sys::Status store_record(sys::FsEnv& env, const sys::Path& file,
+                         const std::vector<WorkEntry>& entries) {
   if (entries.empty()) {
     auto removed = sys::remove_file(file);
     if (!removed && removed.error().is_os(ENOENT)) return {};
     return removed;
   }
   if (auto folder = sys::parent(file)) (void)sys::create_dir_all(*folder);
-  return sys::write_file_atomic(file, encode_work_record(entries));
+  return sys::write_file_atomic(file, encode_work_record(entries), env);
 }
 
 // Removes the recorded work file when the entry at its name is still that plain file.
 // Answers false when it stays although it is ours.
-bool remove_if_ours(const WorkEntry& entry) {
+bool remove_if_ours(sys::FsEnv& env, const WorkEntry& entry) {
   auto name = sys::file_name(entry.path);
   auto folder = sys::parent(entry.path);
   if (!name || !folder || !name->ends_with(docfolder::kWorkFileSuffix)) return true;
-  auto dir = sys::Dir::open(*folder);
+  auto dir = sys::Dir::open(*folder, env);
   if (!dir) return true;
   struct stat st;
   if (::fstatat(dir->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
@@ -136,7 +137,7 @@ sys::Status note_work_file(const fw::AppRef& app, const sys::Path& path, const s
   WorkEntry entry{path, static_cast<std::uint64_t>(st.st_dev),
                   static_cast<std::uint64_t>(st.st_ino)};
   std::lock_guard hold(record_lock());
-  auto entries = load_record(*record);
+  auto entries = load_record(app.fs_env(), *record);
   if (std::ranges::find(entries, entry) != entries.end()) return {};
   // An older entry of the same name no longer names our file.
   std::erase_if(entries, [&](const WorkEntry& e) { return sys::paths_equal(e.path, path); });
@@ -144,17 +145,17 @@ sys::Status note_work_file(const fw::AppRef& app, const sys::Path& path, const s
   if (entries.size() > kWorkRecordCap) {
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kWorkRecordCap));
   }
-  return store_record(*record, entries);
+  return store_record(app.fs_env(), *record, entries);
 }
 
 void forget_work_file(const fw::AppRef& app, const sys::Path& path) {
   auto record = work_record_path(app);
   if (!record) return;
   std::lock_guard hold(record_lock());
-  auto entries = load_record(*record);
+  auto entries = load_record(app.fs_env(), *record);
   auto gone =
       std::erase_if(entries, [&](const WorkEntry& e) { return sys::paths_equal(e.path, path); });
-  if (gone > 0) (void)store_record(*record, entries);
+  if (gone > 0) (void)store_record(app.fs_env(), *record, entries);
 }
 
 InstanceMark::~InstanceMark() {
@@ -178,14 +179,15 @@ InstanceMark sweep_leftovers(const fw::AppRef& app) {
     }
     return mark;
   }
-  sweep_data_work_files(folder, &is_data_work_name);
+  sys::FsEnv& env = app.fs_env();
+  sweep_data_work_files(env, folder, &is_data_work_name);
   {
     std::lock_guard hold(record_lock());
     std::vector<WorkEntry> kept;
-    for (const auto& e : load_record(*record)) {
-      if (!remove_if_ours(e)) kept.push_back(e);
+    for (const auto& e : load_record(env, *record)) {
+      if (!remove_if_ours(env, e)) kept.push_back(e);
     }
-    (void)store_record(*record, kept);
+    (void)store_record(env, *record, kept);
   }
   // Shared from now on: a later start sees this instance and leaves its files alone.
   (void)::flock(fd, LOCK_SH);

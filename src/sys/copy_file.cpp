@@ -141,12 +141,12 @@ Result<File> create_work_file(const Dir& folder, const std::string& name, mode_t
     }
     // Made and marked under one lock, so that a sweep never takes a new work file for stale.
     MutexLock lock(live.mutex);
-    auto fd =
-        fs_env().open_at(folder.fd(), work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    auto fd = folder.env().open_at(folder.fd(), work.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd) {
       live.names.insert(work);
       live_name = std::move(work);
-      return File(*fd);
+      return File(*fd, folder.env());
     }
     if (!fd.error().is_os(EEXIST)) return tl::unexpected(fd.error());
   }
@@ -176,8 +176,8 @@ bool is_copy_work_file_name(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void remove_stale_copy_work_files(const Path& folder) {
-  auto dir = Dir::open(folder);
+void remove_stale_copy_work_files(const Path& folder, FsEnv& env) {
+  auto dir = Dir::open(folder, env);
   if (!dir) return;
   auto entries = dir->list(is_copy_work_file_name);
   if (!entries) return;
@@ -190,12 +190,12 @@ void remove_stale_copy_work_files(const Path& folder) {
   }
 }
 
-Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to) {
+Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to, FsEnv& env) {
   // The source is judged by its open handle, so a swap after the listing changes nothing.
   int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno == ELOOP) return CopyOutcome::NotPlain;
   if (fd < 0) return os_error();
-  File in(fd);
+  File in(fd, env);
   struct stat src {};
   if (::fstat(in.fd(), &src) != 0) return os_error();
   if (!S_ISREG(src.st_mode)) return CopyOutcome::NotPlain;
@@ -209,10 +209,9 @@ Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to) {
   auto name = file_name(to);
   auto folder_path = parent(to);
   if (!name || !folder_path) return os_error(EINVAL);
-  auto folder_fd =
-      fs_env().open_at(AT_FDCWD, folder_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  auto folder_fd = env.open_at(AT_FDCWD, folder_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (!folder_fd) return tl::unexpected(folder_fd.error());
-  Dir folder(*folder_fd);
+  Dir folder(*folder_fd, env);
 
   // Room for the data first, so that a copy that cannot fit writes nothing at all.
   const auto size = static_cast<std::uint64_t>(src.st_size);
@@ -227,17 +226,16 @@ Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to) {
   auto out = create_work_file(folder, *name, mode, live.name);
   if (!out) return tl::unexpected(out.error());
   const std::string& work = live.name;
-  auto done = copy_contents(in, *out, size)
-                  .and_then([&]() -> Status {
-                    // The umask applied at creation; the copy keeps the source's bits.
-                    if (::fchmod(out->fd(), mode) != 0) return os_error();
-                    return {};
-                  })
-                  .and_then([&] { return out->sync_data(); })
-                  .and_then([&] { return out->close(); })
-                  .and_then([&] {
-                    return fs_env().rename_at(folder.fd(), work.c_str(), AT_FDCWD, to.c_str());
-                  });
+  auto done =
+      copy_contents(in, *out, size)
+          .and_then([&]() -> Status {
+            // The umask applied at creation; the copy keeps the source's bits.
+            if (::fchmod(out->fd(), mode) != 0) return os_error();
+            return {};
+          })
+          .and_then([&] { return out->sync_data(); })
+          .and_then([&] { return out->close(); })
+          .and_then([&] { return env.rename_at(folder.fd(), work.c_str(), AT_FDCWD, to.c_str()); });
   if (!done) {
     (void)folder.remove_file(work);
     return tl::unexpected(done.error());

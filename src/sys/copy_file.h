@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "sys/fs_env.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -19,7 +20,8 @@ enum class CopyOutcome {
 // anything it checks that the folder's file system has room for the source's data (the old
 // `to` stays until the rename, so it frees nothing), else fails with ENOSPC. A failure removes
 // the work file and leaves `to` as it was.
-Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to);
+Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to,
+                                        FsEnv& env = FsEnv::real());
 
 // Whether `name` has the form of a copy's work file: ".", the target's name, ".copy-" and 12
 // lowercase hex digits.
@@ -28,6 +30,6 @@ bool is_copy_work_file_name(std::string_view name);
 // Removes the work files that failed or killed copies left directly in `folder`: plain files
 // named like one that no copy of this process is writing. Anything else stays; a failure is
 // passed over.
-void remove_stale_copy_work_files(const Path& folder);
+void remove_stale_copy_work_files(const Path& folder, FsEnv& env = FsEnv::real());
 
 }  // namespace sys

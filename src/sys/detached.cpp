@@ -34,7 +34,7 @@ Result<Path> private_work_folder() {
 }
 
 Result<Path> write_private_executable(const Path& folder, std::string_view prefix,
-                                      std::string_view bytes) {
+                                      std::string_view bytes, FsEnv& env) {
   if (auto made = create_dir_all(folder); !made) return tl::unexpected(made.error());
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string path;
@@ -49,7 +49,7 @@ Result<Path> write_private_executable(const Path& folder, std::string_view prefi
     if (fd < 0 && errno != EEXIST) return os_error();
   }
   if (fd < 0) return os_error(EEXIST);
-  File f(fd);
+  File f(fd, env);
   // The umask may have taken bits away; the owner must be able to run it.
   Status done = ::fchmod(fd, 0700) == 0 ? Status{} : Status(os_error());
   done = done.and_then([&] { return f.write_all(bytes.data(), bytes.size()); }).and_then([&] {

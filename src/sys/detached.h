@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/fs_env.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -18,9 +19,10 @@ namespace sys {
 Result<Path> private_work_folder();
 
 // Writes `bytes` to a new file "<prefix>XXXXXX" (random) in `folder`, created exclusively
-// with mode 0700; missing folders are made. A failed write removes the file.
+// with mode 0700; missing folders are made. A failed write removes the file. The bytes go
+// through `env`.
 Result<Path> write_private_executable(const Path& folder, std::string_view prefix,
-                                      std::string_view bytes);
+                                      std::string_view bytes, FsEnv& env = FsEnv::real());
 
 // Starts `program` with `args` in a session of its own, standard streams on /dev/null, and
 // does not wait for it. Succeeds only when the program was executed.

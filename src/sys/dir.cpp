@@ -17,10 +17,10 @@ namespace {
 
 constexpr int kEntryFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-Result<File> open_file(int dir, const std::string& name, int flags) {
-  auto fd = fs_env().open_at(dir, name.c_str(), flags | kEntryFlags, 0666);
+Result<File> open_file(const Dir& dir, const std::string& name, int flags) {
+  auto fd = dir.env().open_at(dir.fd(), name.c_str(), flags | kEntryFlags, 0666);
   if (!fd) return tl::unexpected(fd.error());
-  return File(*fd);
+  return File(*fd, dir.env());
 }
 
 }  // namespace
@@ -29,6 +29,7 @@ Dir& Dir::operator=(Dir&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
+    env_ = o.env_;
     o.fd_ = -1;
   }
   return *this;
@@ -38,23 +39,23 @@ Dir::~Dir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<Dir> Dir::open(const Path& path) {
-  auto fd = fs_env().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+Result<Dir> Dir::open(const Path& path, FsEnv& env) {
+  auto fd = env.open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (!fd) return tl::unexpected(fd.error());
-  return Dir(*fd);
+  return Dir(*fd, env);
 }
 
 Result<Dir> Dir::duplicate() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return os_error();
-  return Dir(fd);
+  return Dir(fd, *env_);
 }
 
 Result<Dir> Dir::open_dir(const std::string& name, bool follow) const {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  auto fd = fs_env().open_at(fd_, name.c_str(), flags, 0);
+  auto fd = env_->open_at(fd_, name.c_str(), flags, 0);
   if (!fd) return tl::unexpected(fd.error());
-  return Dir(*fd);
+  return Dir(*fd, *env_);
 }
 
 Result<Path> Dir::real_path() const {
@@ -75,12 +76,12 @@ Result<Path> Dir::real_path() const {
 }
 
 Result<File> Dir::open_read(const std::string& name) const {
-  return open_file(fd_, name, O_RDONLY);
+  return open_file(*this, name, O_RDONLY);
 }
 
 Result<File> Dir::open_work(const std::string& name, bool create, bool empty) const {
   // Never O_TRUNC: a hard link must be seen before its bytes are touched.
-  auto file = open_file(fd_, name, O_WRONLY | (create ? O_CREAT : 0));
+  auto file = open_file(*this, name, O_WRONLY | (create ? O_CREAT : 0));
   if (!file) return file;
   auto meta = file->stat();
   if (!meta) return tl::unexpected(meta.error());
@@ -93,14 +94,14 @@ Result<File> Dir::open_work(const std::string& name, bool create, bool empty) co
 }
 
 Result<File> Dir::open_unnamed() const {
-  auto fd = fs_env().open_at(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  auto fd = env_->open_at(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (!fd) return tl::unexpected(fd.error());
-  return File(*fd);
+  return File(*fd, *env_);
 }
 
 Status Dir::link_as(const File& file, const std::string& name) const {
   std::string from = "/proc/self/fd/" + std::to_string(file.fd());
-  return fs_env().link_at(AT_FDCWD, from.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW);
+  return env_->link_at(AT_FDCWD, from.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 Result<Metadata> Dir::entry(const std::string& name) const {
@@ -110,19 +111,19 @@ Result<Metadata> Dir::entry(const std::string& name) const {
 }
 
 Status Dir::make_dir(const std::string& name) const {
-  return fs_env().mkdir_at(fd_, name.c_str());
+  return env_->mkdir_at(fd_, name.c_str());
 }
 
 Status Dir::remove_file(const std::string& name) const {
-  return fs_env().unlink_at(fd_, name.c_str(), 0);
+  return env_->unlink_at(fd_, name.c_str(), 0);
 }
 
 Status Dir::remove_dir(const std::string& name) const {
-  return fs_env().unlink_at(fd_, name.c_str(), AT_REMOVEDIR);
+  return env_->unlink_at(fd_, name.c_str(), AT_REMOVEDIR);
 }
 
 Status Dir::rename(const std::string& from, const std::string& to) const {
-  return fs_env().rename_at(fd_, from.c_str(), fd_, to.c_str());
+  return env_->rename_at(fd_, from.c_str(), fd_, to.c_str());
 }
 
 Result<std::vector<DirEntry>> Dir::list(bool (*wanted)(std::string_view)) const {
@@ -133,7 +134,7 @@ Result<std::vector<DirEntry>> Dir::list(bool (*wanted)(std::string_view)) const 
 }
 
 Result<std::uint64_t> Dir::free_bytes() const {
-  return fs_env().free_bytes(fd_);
+  return env_->free_bytes(fd_);
 }
 
 Path open_file_path(const File& file) {

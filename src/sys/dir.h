@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sys/fs.h"
+#include "sys/fs_env.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -17,16 +18,17 @@ namespace sys {
 class Dir {
  public:
   Dir() = default;
-  explicit Dir(int fd) : fd_(fd) {}
-  Dir(Dir&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Dir(int fd, FsEnv& env) : fd_(fd), env_(&env) {}
+  Dir(Dir&& o) noexcept : fd_(o.fd_), env_(o.env_) { o.fd_ = -1; }
   Dir& operator=(Dir&& o) noexcept;
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
   ~Dir();
 
-  // The folder at `path`, links followed.
-  static Result<Dir> open(const Path& path);
+  // The folder at `path`, links followed; it and every handle opened from it use `env`.
+  static Result<Dir> open(const Path& path, FsEnv& env = FsEnv::real());
   int fd() const { return fd_; }
+  FsEnv& env() const { return *env_; }
   bool is_open() const { return fd_ >= 0; }
   Result<Dir> duplicate() const;
 
@@ -58,6 +60,7 @@ class Dir {
 
  private:
   int fd_ = -1;
+  FsEnv* env_ = &FsEnv::real();
 };
 
 // A file's path that reopens the open file itself, whatever its name is now.

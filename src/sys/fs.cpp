@@ -98,6 +98,7 @@ File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
+    env_ = o.env_;
     o.fd_ = -1;
   }
   return *this;
@@ -107,25 +108,24 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<File> File::open_read(const Path& path) {
+Result<File> File::open_read(const Path& path, FsEnv& env) {
   // Non-blocking, so that a FIFO or a device never holds the caller; a regular file reads
   // the same.
-  auto fd =
-      fs_env().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  auto fd = env.open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (!fd) return tl::unexpected(fd.error());
-  return File(*fd);
+  return File(*fd, env);
 }
 
-Result<File> File::create(const Path& path) {
+Result<File> File::create(const Path& path, FsEnv& env) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error();
-  return File(fd);
+  return File(fd, env);
 }
 
-Result<File> File::open_write(const Path& path) {
+Result<File> File::open_write(const Path& path, FsEnv& env) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return os_error();
-  return File(fd);
+  return File(fd, env);
 }
 
 Result<Metadata> File::stat() const {
@@ -144,7 +144,7 @@ Result<std::size_t> File::read_at(void* buf, std::size_t len, std::uint64_t at) 
   auto* p = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    auto n = fs_env().pread(fd_, p + done, len - done, at + done);
+    auto n = env_->pread(fd_, p + done, len - done, at + done);
     if (!n) return tl::unexpected(n.error());
     if (*n == 0) break;
     done += *n;
@@ -157,7 +157,7 @@ Status File::write_at(const void* buf, std::size_t len, std::uint64_t at) const 
   const auto* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   do {
-    auto n = fs_env().pwrite(fd_, p + done, len - done, at + done);
+    auto n = env_->pwrite(fd_, p + done, len - done, at + done);
     if (!n) return tl::unexpected(n.error());
     // A disk that takes nothing more is full; a short count just means "go on".
     if (*n == 0 && len > done) return os_error(ENOSPC);
@@ -170,7 +170,7 @@ Status File::write_all(const void* buf, std::size_t len) const {
   const auto* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    auto n = fs_env().write(fd_, p + done, len - done);
+    auto n = env_->write(fd_, p + done, len - done);
     if (!n) return tl::unexpected(n.error());
     if (*n == 0) return os_error(ENOSPC);
     done += *n;
@@ -179,11 +179,11 @@ Status File::write_all(const void* buf, std::size_t len) const {
 }
 
 Status File::sync_data() const {
-  return fs_env().fdatasync(fd_);
+  return env_->fdatasync(fd_);
 }
 
 Status File::truncate(std::uint64_t size) const {
-  return fs_env().truncate(fd_, size);
+  return env_->truncate(fd_, size);
 }
 
 Status File::close() {
@@ -193,8 +193,8 @@ Status File::close() {
   return {};
 }
 
-Result<std::string> read_file(const Path& path, std::uint64_t limit) {
-  auto f = File::open_read(path);
+Result<std::string> read_file(const Path& path, FsEnv& env, std::uint64_t limit) {
+  auto f = File::open_read(path, env);
   if (!f) return tl::unexpected(f.error());
   std::string out;
   char buf[65536];
@@ -248,11 +248,11 @@ Status write_named(const Dir& dir, const std::string& name, std::string_view dat
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tmp = work_name(name);
     if (!tmp) return tl::unexpected(tmp.error());
-    auto fd = fs_env().open_at(dir.fd(), tmp->c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    auto fd = dir.env().open_at(dir.fd(), tmp->c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (!fd && fd.error().is_os(EEXIST)) continue;
     if (!fd) return tl::unexpected(fd.error());
-    File f(*fd);
+    File f(*fd, dir.env());
     auto done = f.write_all(data.data(), data.size())
                     .and_then([&] { return f.sync_data(); })
                     .and_then([&] { return f.close(); })
@@ -265,11 +265,11 @@ Status write_named(const Dir& dir, const std::string& name, std::string_view dat
 
 }  // namespace
 
-Status write_file_atomic(const Path& path, std::string_view data) {
+Status write_file_atomic(const Path& path, std::string_view data, FsEnv& env) {
   auto name = file_name(path);
   auto folder = parent(path);
   if (!name) return os_error(EINVAL);
-  auto dir = Dir::open(folder && !folder->empty() ? *folder : Path("."));
+  auto dir = Dir::open(folder && !folder->empty() ? *folder : Path("."), env);
   if (!dir) return tl::unexpected(dir.error());
   auto file = dir->open_unnamed();
   if (!file) {

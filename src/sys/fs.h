@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/fs_env.h"
 #include "sys/path.h"
 #include "sys/result.h"
 
@@ -50,25 +51,27 @@ struct DirEntry {
 // Lists a folder without "." and ".."; entries that vanish or cannot be read are skipped.
 Result<std::vector<DirEntry>> read_dir(const Path& path);
 
-// An open file, closed when it goes out of scope.
+// An open file, closed when it goes out of scope. Its reads, writes and flushes go through the
+// environment it was opened with.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File(int fd, FsEnv& env) : fd_(fd), env_(&env) {}
+  File(File&& o) noexcept : fd_(o.fd_), env_(o.env_) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
   // Never waits on a FIFO or a device.
-  static Result<File> open_read(const Path& path);
+  static Result<File> open_read(const Path& path, FsEnv& env = FsEnv::real());
   // Creates the file or empties an existing one.
-  static Result<File> create(const Path& path);
+  static Result<File> create(const Path& path, FsEnv& env = FsEnv::real());
   // Opens an existing file for writing; fails when it is missing.
-  static Result<File> open_write(const Path& path);
+  static Result<File> open_write(const Path& path, FsEnv& env = FsEnv::real());
 
   int fd() const { return fd_; }
+  FsEnv& env() const { return *env_; }
   Result<std::uint64_t> size() const;
   Result<Metadata> stat() const;
   // Reads until `len` bytes or the end of the file; answers the count read.
@@ -82,14 +85,15 @@ class File {
 
  private:
   int fd_ = -1;
+  FsEnv* env_ = &FsEnv::real();
 };
 
 // Whole-file helpers for small files. A file of more than `limit` bytes fails with EFBIG
 // after reading at most one buffer past the limit.
-Result<std::string> read_file(const Path& path,
+Result<std::string> read_file(const Path& path, FsEnv& env = FsEnv::real(),
                               std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 // Writes `data` to a temporary file beside `path`, flushes it and renames it over `path`.
-Status write_file_atomic(const Path& path, std::string_view data);
+Status write_file_atomic(const Path& path, std::string_view data, FsEnv& env = FsEnv::real());
 
 Status random_bytes(void* buf, std::size_t len);
 

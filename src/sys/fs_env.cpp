@@ -5,24 +5,17 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "sys/error.h"
 
 namespace sys {
 
-namespace {
-
-FsEnv& real_env() {
+FsEnv& FsEnv::real() {
   // Never destroyed: pool jobs may still write while the process ends.
   static FsEnv* env = new FsEnv();
   return *env;
 }
-
-std::atomic<FsEnv*> current{nullptr};
-
-}  // namespace
 
 Result<int> FsEnv::open_at(int dir, const char* name, int flags, unsigned mode) {
   int fd;
@@ -94,17 +87,6 @@ Result<std::uint64_t> FsEnv::free_bytes(int fd) {
   struct statvfs st;
   if (::fstatvfs(fd, &st) != 0) return os_error();
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-}
-
-FsEnv& fs_env() {
-  FsEnv* env = current.load(std::memory_order_acquire);
-  return env ? *env : real_env();
-}
-
-ScopedFsEnv::ScopedFsEnv(FsEnv& env) : previous_(current.exchange(&env)) {}
-
-ScopedFsEnv::~ScopedFsEnv() {
-  current.store(previous_, std::memory_order_release);
 }
 
 }  // namespace sys

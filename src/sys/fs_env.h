@@ -2,6 +2,8 @@
 // as one replaceable interface: the base class makes the real calls, and a test can put a
 // wrapper in front that fails any call it chooses (a full disk, a failed flush or rename, a
 // short read). Each call is made once; loops over partial transfers stay with the callers.
+// An environment is handed to the call that opens a root (a folder or a file by its path); every
+// handle opened from there on makes its calls through the same one.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,9 @@ namespace sys {
 class FsEnv {
  public:
   virtual ~FsEnv() = default;
+
+  // The real calls; the object holds no state and lives to the end of the process.
+  static FsEnv& real();
 
   // The new descriptor; relative to the folder `dir` (or AT_FDCWD).
   virtual Result<int> open_at(int dir, const char* name, int flags, unsigned mode);
@@ -67,21 +72,6 @@ class FsEnvWrapper : public FsEnv {
 
  private:
   FsEnv& target_;
-};
-
-// The environment in use: the real one unless a test has put another in place.
-FsEnv& fs_env();
-
-// Puts `env` in place for its own lifetime (tests; not nested across threads).
-class ScopedFsEnv {
- public:
-  explicit ScopedFsEnv(FsEnv& env);
-  ~ScopedFsEnv();
-  ScopedFsEnv(const ScopedFsEnv&) = delete;
-  ScopedFsEnv& operator=(const ScopedFsEnv&) = delete;
-
- private:
-  FsEnv* previous_;
 };
 
 }  // namespace sys

@@ -13,30 +13,30 @@ namespace sys {
 
 namespace {
 
-Result<File> open_with(const Path& path, int flags, unsigned mode = 0666) {
+Result<File> open_with(const Path& path, FsEnv& env, int flags, unsigned mode = 0666) {
   // O_NONBLOCK: opening a FIFO must never wait for its other end; it changes nothing for the
   // reads and writes of a regular file.
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return os_error();
-  return File(fd);
+  return File(fd, env);
 }
 
 }  // namespace
 
-Result<File> open_read_nofollow(const Path& path) {
-  return open_with(path, O_RDONLY);
+Result<File> open_read_nofollow(const Path& path, FsEnv& env) {
+  return open_with(path, env, O_RDONLY);
 }
 
-Result<File> create_nofollow(const Path& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
+Result<File> create_nofollow(const Path& path, FsEnv& env) {
+  return open_with(path, env, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-Result<File> open_write_nofollow(const Path& path) {
-  return open_with(path, O_WRONLY);
+Result<File> open_write_nofollow(const Path& path, FsEnv& env) {
+  return open_with(path, env, O_WRONLY);
 }
 
-Result<File> create_new_nofollow(const Path& path, unsigned mode) {
-  return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
+Result<File> create_new_nofollow(const Path& path, unsigned mode, FsEnv& env) {
+  return open_with(path, env, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
 }
 
 Status make_dir(const Path& path) {

@@ -16,14 +16,14 @@ namespace sys {
 
 // Opens an existing file for reading. A link at the last name fails ("Too many levels of
 // symbolic links (os error 40)"); a FIFO does not block the caller.
-Result<File> open_read_nofollow(const Path& path);
+Result<File> open_read_nofollow(const Path& path, FsEnv& env = FsEnv::real());
 // Creates the file or empties an existing one, for writing; a link at the last name fails.
-Result<File> create_nofollow(const Path& path);
+Result<File> create_nofollow(const Path& path, FsEnv& env = FsEnv::real());
 // Opens an existing file for writing; a link at the last name fails, a missing file fails.
-Result<File> open_write_nofollow(const Path& path);
+Result<File> open_write_nofollow(const Path& path, FsEnv& env = FsEnv::real());
 // Creates a new file for writing with `mode` less the process umask; fails when the name exists
 // in any form, so the mode is never that of an earlier file.
-Result<File> create_new_nofollow(const Path& path, unsigned mode);
+Result<File> create_new_nofollow(const Path& path, unsigned mode, FsEnv& env = FsEnv::real());
 
 // Makes one folder (mode 0777 before the umask); its parent must exist.
 Status make_dir(const Path& path);

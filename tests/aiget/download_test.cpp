@@ -41,8 +41,8 @@ struct Download : ::testing::Test {
   // error text.
   std::string run() {
     get = std::make_shared<aiget::PackDownload>();
-    aiget::download_pack(
-        aiget::DownloadJob{items, folder, get, aiget::testing::loopback_pack_settings().timing});
+    aiget::download_pack(aiget::DownloadJob{
+        items, folder, get, aiget::testing::loopback_pack_settings().timing, &sys::FsEnv::real()});
     EXPECT_FALSE(get->running());
     failure = get->error();
     return failure ? failure->text() : std::string();

@@ -40,13 +40,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Runs `job` once cleanly to count its calls, then once per call of every kind in the table
-// with that call failing; `check` sees each failure's text.
+// Runs `job` on the environment once cleanly to count its calls, then once per call of every
+// kind in the table with that call failing; `check` sees each failure's text.
 template <typename Setup, typename Job, typename Check>
 void at_every_step(Setup setup, Job job, Check check) {
   FaultEnv env;
   setup();
-  ASSERT_EQ(job(), "") << "the clean run fails";
+  ASSERT_EQ(job(env), "") << "the clean run fails";
   std::map<int, int> counts;
   for (const Fault& f : kFaults) counts[f.op] = env.calls(f.op);
   int failures = 0;
@@ -56,7 +56,7 @@ void at_every_step(Setup setup, Job job, Check check) {
       setup();
       env.reset();
       env.fail(f.op, nth, f.err);
-      std::string error = job();
+      std::string error = job(env);
       check(error, sys::os_error_text(f.err));
       ++failures;
     }
@@ -72,13 +72,13 @@ TEST(Faults, StreamedWriteNeverDamagesItsTarget) {
     write_file(target, "old");
   };
   // Two pieces and the move into place; "" when all went through.
-  auto job = [&]() -> std::string {
+  auto job = [&](sys::FsEnv& env) -> std::string {
     const std::string a = "AAAA", b = "BBBBBB";
     auto first = docfolder::write_piece(
-        target, 0, false, {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
+        env, target, 0, false, {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
     if (!first) return first.error().text();
     auto second = docfolder::write_piece(
-        target, 4, true, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+        env, target, 4, true, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
     if (!second) return second.error().text();
     return "";
   };
@@ -90,7 +90,7 @@ TEST(Faults, StreamedWriteNeverDamagesItsTarget) {
   FaultEnv env;
   env.short_transfers(true);
   setup();
-  EXPECT_EQ(job(), "");
+  EXPECT_EQ(job(env), "");
   EXPECT_EQ(read_file(target), "AAAABBBBBB");
 }
 
@@ -101,8 +101,8 @@ TEST(Faults, ListUpdateLeavesTheOldListAndNoTemporaries) {
     for (const auto& name : names_in(tmp.path())) fs::remove(tmp / name);
     write_file(list, R"(["/old.pdf"])");
   };
-  auto job = [&]() -> std::string {
-    auto r = sys::write_file_atomic(list, R"(["/new.pdf","/old.pdf"])");
+  auto job = [&](sys::FsEnv& env) -> std::string {
+    auto r = sys::write_file_atomic(list, R"(["/new.pdf","/old.pdf"])", env);
     return r ? "" : r.error().text();
   };
   at_every_step(setup, job, [&](const std::string& error, const std::string& expected) {
@@ -113,7 +113,7 @@ TEST(Faults, ListUpdateLeavesTheOldListAndNoTemporaries) {
   FaultEnv env;
   env.short_transfers(true);
   setup();
-  EXPECT_EQ(job(), "");
+  EXPECT_EQ(job(env), "");
   EXPECT_EQ(read_file(list), R"(["/new.pdf","/old.pdf"])");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recent-pdf.json"});
 }
@@ -158,8 +158,8 @@ TEST(Faults, SplitLeavesNoWorkFilesAndOnlyWholePieces) {
   ASSERT_TRUE(reference) << reference.error().text();
   ASSERT_EQ(reference->size(), 70u);
   auto setup = [&] { fs::remove_all(tmp / "out"); };
-  auto job = [&]() -> std::string {
-    auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
+  auto job = [&](sys::FsEnv& env) -> std::string {
+    auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, {}, env);
     return r ? "" : r.error().text();
   };
   at_every_step(setup, job, [&](const std::string& error, const std::string& expected) {
@@ -181,7 +181,7 @@ TEST(Faults, SplitLeavesNoWorkFilesAndOnlyWholePieces) {
   FaultEnv env;
   env.short_transfers(true);
   setup();
-  ASSERT_EQ(job(), "");
+  ASSERT_EQ(job(env), "");
   EXPECT_EQ(names_in(tmp / "out"), names_in(tmp / "ref"));
   for (const auto& name : names_in(tmp / "ref")) {
     EXPECT_TRUE(read_file(tmp / "out" / name) == read_file(tmp / "ref" / name)) << name;
@@ -193,13 +193,13 @@ TEST(Faults, SplitThatWouldNotFitFailsBeforeWriting) {
   write_file(tmp / "m.ifc", model(3));
   FaultEnv env;
   env.free_space(4096);  // each piece holds a 3000-byte wall
-  auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
+  auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, {}, env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "No space left on device (os error 28)");
   EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{});
   EXPECT_EQ(env.calls(FaultEnv::Write), 0);
   env.free_space(1 << 20);
-  auto fits = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out");
+  auto fits = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, {}, env);
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_EQ(fits->size(), 3u);
 }

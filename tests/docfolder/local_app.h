@@ -9,6 +9,7 @@
 #include "framework/command.h"
 #include "framework/testing/headless_host.h"
 #include "headless_client.h"
+#include "sys/fs_env.h"
 
 namespace ordra::testing {
 
@@ -24,11 +25,15 @@ struct LocalApp {
     host.folders.home = user.home;
     host.folders.downloads = user.downloads;
     host.folders.data_home = user.data;
-    fw::AppContext context;
-    context.identifier = "test.ordra.documents";
-    app = fw::Builder().build(std::move(context), host);
+    use_env(sys::FsEnv::real());
   }
   fw::AppRef ref() const { return app->ref(); }
+  // Builds the application again, its files opened with `env` (which must outlive its use).
+  void use_env(sys::FsEnv& env) {
+    fw::AppContext context;
+    context.identifier = "test.ordra.documents";
+    app = fw::Builder().fs_env(env).build(std::move(context), host);
+  }
 
   // A call as the dispatcher hands it over; the reply is kept in `reply`.
   fw::CommandCall call(std::string name, std::variant<fw::Json, fw::Buffer> body,

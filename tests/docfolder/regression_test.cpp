@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "docfolder/commands.h"
 #include "docfolder/folder.h"
-#include "docfolder/resolve.h"
 #include "in_process_program.h"
 #include "local_app.h"
+#include "sys/fs_env.h"
 #include "tiny_model.h"
 
 namespace {
@@ -115,21 +118,42 @@ TEST_F(Boundary, EveryReportedPieceCanBeRead) {
   EXPECT_EQ(bytes, json({{"raw", ordra::testing::base64("ISO-10303")}}));
 }
 
+// Runs `at_use` right before the target "x.pdf" (or its work file) is opened or removed,
+// after every check of its path.
+class AtTargetUse : public sys::FsEnvWrapper {
+ public:
+  AtTargetUse() : FsEnvWrapper(sys::FsEnv::real()) {}
+  sys::Result<int> open_at(int dir, const char* name, int flags, unsigned mode) override {
+    if (is_target(name)) at_use();
+    return target().open_at(dir, name, flags, mode);
+  }
+  sys::Status unlink_at(int dir, const char* name, int flags) override {
+    if (is_target(name)) at_use();
+    return target().unlink_at(dir, name, flags);
+  }
+  std::function<void()> at_use;
+
+ private:
+  static bool is_target(std::string_view name) { return name == "x.pdf" || name == "x.pdf.part"; }
+};
+
 // A folder swapped for a link between the check and the use: the use stays with the folder
 // that was checked.
 TEST(BoundarySwap, FolderSwappedAfterTheCheckIsNotFollowed) {
+  AtTargetUse env;
   LocalApp t;
+  t.use_env(env);
   const fs::path base = fs::canonical(*docfolder::document_folder(t.ref()));
   const fs::path outside = t.user.root.path() / "outside";
   fs::create_directories(outside);
   write_file(outside / "x.pdf", "secret");
   fs::create_directories(base / "a");
   write_file(base / "a" / "x.pdf", "inside");
-  docfolder::set_resolved_hook([&](const sys::Path&) {
+  env.at_use = [&] {
     if (fs::is_symlink(base / "a")) return;
     fs::rename(base / "a", base / "a-moved");
     fs::create_directory_symlink(outside, base / "a");
-  });
+  };
   auto undo = [&] {
     fs::remove(base / "a");
     fs::rename(base / "a-moved", base / "a");
@@ -149,7 +173,6 @@ TEST(BoundarySwap, FolderSwappedAfterTheCheckIsNotFollowed) {
   EXPECT_FALSE(fs::exists(base / "a-moved" / "x.pdf"));
   undo();
 
-  docfolder::set_resolved_hook(nullptr);
   EXPECT_EQ(read_file(outside / "x.pdf"), "secret");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }

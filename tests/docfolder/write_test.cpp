@@ -230,17 +230,18 @@ TEST(WritePiece, WorkFileAndTarget) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s), std::strlen(s));
   };
   write_file(target, "old");
-  EXPECT_EQ(docfolder::write_piece(target, 0, false, bytes("ab")).value(), 2u);
-  EXPECT_EQ(docfolder::write_piece(target, 1, false, bytes("zz")).error().text(),
+  sys::FsEnv& env = sys::FsEnv::real();
+  EXPECT_EQ(docfolder::write_piece(env, target, 0, false, bytes("ab")).value(), 2u);
+  EXPECT_EQ(docfolder::write_piece(env, target, 1, false, bytes("zz")).error().text(),
             "offset does not match");
-  EXPECT_EQ(docfolder::write_piece(target, 2, false, bytes("")).value(), 2u);
+  EXPECT_EQ(docfolder::write_piece(env, target, 2, false, bytes("")).value(), 2u);
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(docfolder::write_piece(target, 2, true, bytes("cd")).value(), 4u);
+  EXPECT_EQ(docfolder::write_piece(env, target, 2, true, bytes("cd")).value(), 4u);
   EXPECT_EQ(read_file(target), "abcd");
   EXPECT_FALSE(fs::exists(dir.path() / "t.bin.part"));
   // A folder where the work file would be.
   fs::create_directories(dir.path() / "u.bin.part");
-  EXPECT_EQ(docfolder::write_piece(dir.path() / "u.bin", 0, true, bytes("x")).error().text(),
+  EXPECT_EQ(docfolder::write_piece(env, dir.path() / "u.bin", 0, true, bytes("x")).error().text(),
             "Is a directory (os error 21)");
 }
 

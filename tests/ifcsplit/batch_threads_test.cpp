@@ -95,7 +95,7 @@ TEST(CopyPass, AFailureInAnyThreadStopsThePass) {
   for (const Fault& f : faults) {
     env.reset();
     fs::remove_all(tmp / "out");
-    ASSERT_TRUE(ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, setup));
+    ASSERT_TRUE(ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, setup, env));
     const int calls = env.calls(f.op);
     ASSERT_GT(calls, 8);
     for (int nth = 1; nth <= calls; ++nth) {
@@ -103,7 +103,7 @@ TEST(CopyPass, AFailureInAnyThreadStopsThePass) {
       fs::remove_all(tmp / "out");
       env.reset();
       env.fail(f.op, nth, f.err);
-      auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, setup);
+      auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, setup, env);
       if (r) {
         // Only a piece name may fail to read: that piece is then nameless.
         EXPECT_EQ(f.op, FaultEnv::Read);
@@ -122,7 +122,7 @@ TEST(CopyPass, AFailureInAnyThreadStopsThePass) {
   env.reset();
   env.short_transfers(true);
   fs::remove_all(tmp / "out");
-  ASSERT_TRUE(ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, setup));
+  ASSERT_TRUE(ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, setup, env));
   EXPECT_TRUE(files_in(tmp / "out") == expected);
 }
 

@@ -25,7 +25,7 @@ class NoFoldersHost : public fw::testing::HeadlessHost {
 
 class MarkedEnv : public sys::FsEnvWrapper {
  public:
-  MarkedEnv() : FsEnvWrapper(sys::fs_env()) {}
+  MarkedEnv() : FsEnvWrapper(sys::FsEnv::real()) {}
 };
 
 TEST(Options, TheRunUsesWhatWasHandedIn) {
@@ -44,12 +44,10 @@ TEST(Options, TheRunUsesWhatWasHandedIn) {
     EXPECT_EQ(pack.timing.wait_tick_ms, 5);
     EXPECT_EQ(app.ref().config().updater.endpoints,
               std::vector<std::string>{"http://127.0.0.1:1/marker"});
-    EXPECT_EQ(&sys::fs_env(), &env);
+    EXPECT_EQ(&app.ref().fs_env(), &env);
   });
   EXPECT_EQ(ordra::run_program(host, std::move(options), {"ordra-test"}, "/"), 0);
   EXPECT_TRUE(ran);
-  // The environment was the run's own.
-  EXPECT_NE(&sys::fs_env(), &env);
 }
 
 TEST(Options, TheRunUsesTheFoldersHandedIn) {

@@ -41,6 +41,12 @@ class PdfCommands : public ::testing::Test {
     write_file(plan, "%PDF-1.7 0123456789");
     opened.add({plan});
   }
+  // A call of the application, as the dispatcher hands it over.
+  fw::CommandCall app_call() {
+    fw::CommandCall call;
+    call.app = app.ref();
+    return call;
+  }
 };
 
 TEST_F(PdfCommands, OpenedAnswersNameThenSize) {
@@ -56,7 +62,7 @@ TEST_F(PdfCommands, ReadAnswersAtMost32MiBFromOneExactRead) {
   write_file(big, "head");
   fs::resize_file(big, 40u << 20);  // sparse
   auto n = opened.add({big}).front();
-  fw::CommandCall call;
+  fw::CommandCall call = app_call();
   auto r = pdffile::ordra_pdf_read(call, opened, n, 0, UINT64_MAX);
   ASSERT_EQ(r.kind, Kind::Raw);
   EXPECT_EQ(r.raw.size(), 33'554'432u);
@@ -67,7 +73,7 @@ TEST_F(PdfCommands, ReadAnswersAtMost32MiBFromOneExactRead) {
 
 TEST_F(PdfCommands, ReadUsesTheAnswerChannelsMemory) {
   std::size_t asked = 0;
-  fw::CommandCall call;
+  fw::CommandCall call = app_call();
   call.reply = fw::ReplyChannel([](fw::CommandReply) {},
                                 [&](std::size_t n) {
                                   asked = n;
@@ -81,8 +87,7 @@ TEST_F(PdfCommands, ReadUsesTheAnswerChannelsMemory) {
 TEST_F(PdfCommands, ReadOfAFolderIsNotFound) {
   fs::create_directory(dir / "folder.pdf");
   auto n = opened.add({dir / "folder.pdf"}).front();
-  EXPECT_EQ(answer(pdffile::ordra_pdf_read(fw::CommandCall{}, opened, n, 0, 10)),
-            "error not found");
+  EXPECT_EQ(answer(pdffile::ordra_pdf_read(app_call(), opened, n, 0, 10)), "error not found");
 }
 
 TEST_F(PdfCommands, CopyAnswersIndexThenName) {

@@ -112,7 +112,8 @@ TEST_F(PdfWrite, PiecesAndLists) {
 // The process dies right after the finished copy took its place, before anything else runs.
 class DieAfterRename : public sys::FsEnvWrapper {
  public:
-  explicit DieAfterRename(std::string name) : FsEnvWrapper(sys::fs_env()), name_(std::move(name)) {}
+  explicit DieAfterRename(std::string name)
+      : FsEnvWrapper(sys::FsEnv::real()), name_(std::move(name)) {}
   sys::Status rename_at(int a, const char* from, int b, const char* to) override {
     auto moved = target().rename_at(a, from, b, to);
     if (moved && name_ == to) ::_exit(0);
@@ -127,7 +128,7 @@ class DieAfterRename : public sys::FsEnvWrapper {
 class FailRenameTo : public sys::FsEnvWrapper {
  public:
   FailRenameTo(std::string name, int err)
-      : FsEnvWrapper(sys::fs_env()), name_(std::move(name)), err_(err), scope_(*this) {}
+      : FsEnvWrapper(sys::FsEnv::real()), name_(std::move(name)), err_(err) {}
   sys::Status rename_at(int a, const char* from, int b, const char* to) override {
     if (name_ == to) return sys::os_error(err_);
     return target().rename_at(a, from, b, to);
@@ -136,7 +137,6 @@ class FailRenameTo : public sys::FsEnvWrapper {
  private:
   std::string name_;
   int err_;
-  sys::ScopedFsEnv scope_;
 };
 
 // A kill between the copy's rename and the list update must not leave a copy that no later
@@ -146,7 +146,7 @@ TEST_F(PdfWrite, AKillAfterTheCopyTookItsPlaceLeavesItOnTheMadeList) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     DieAfterRename die("copy.pdf");
-    sys::ScopedFsEnv scope(die);
+    t.use_env(die);
     (void)write("%PDF-1.7 whole", headers("0", nullptr, true));
     ::_exit(3);  // the rename never came
   }
@@ -162,17 +162,15 @@ TEST_F(PdfWrite, AKillAfterTheCopyTookItsPlaceLeavesItOnTheMadeList) {
 // was, also a list written by hand; without a list file before, none after.
 TEST_F(PdfWrite, AFailedRenameLeavesTheMadeListAsItWas) {
   fs::path lists = t.user.data / "test.ordra.documents";
+  FailRenameTo fail("copy.pdf", EACCES);
+  t.use_env(fail);
   for (bool with_list : {true, false}) {
     const std::string before = "[ \"/earlier/a.pdf\" ]\n";
     if (with_list) {
       fs::create_directories(lists);
       write_file(lists / "made-pdf.json", before);
     }
-    {
-      FailRenameTo fail("copy.pdf", EACCES);
-      EXPECT_EQ(write("%PDF-x", headers("0", nullptr, true)).text,
-                "Permission denied (os error 13)");
-    }
+    EXPECT_EQ(write("%PDF-x", headers("0", nullptr, true)).text, "Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(pdf));
     EXPECT_EQ(read_file(pdf.string() + ".part"), "%PDF-x");
     if (with_list) {
@@ -207,6 +205,7 @@ TEST_F(PdfWrite, TheWorkFileIsOnRecordWhileInFlight) {
 TEST_F(PdfWrite, AnUnwritableRecordLeavesNoWorkFile) {
   ordra::testing::FaultEnv fault;
   fault.fail(ordra::testing::FaultEnv::Rename, 1, ENOSPC);
+  t.use_env(fault);
   EXPECT_EQ(write("%PDF-", headers("0")).text, "No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(pdf.string() + ".part"));
 }

@@ -4,7 +4,7 @@
 
 namespace ordra::testing {
 
-FaultEnv::FaultEnv() : sys::FsEnvWrapper(sys::fs_env()), scope_(*this) {}
+FaultEnv::FaultEnv() : sys::FsEnvWrapper(sys::FsEnv::real()) {}
 
 FaultEnv::~FaultEnv() = default;
 

@@ -16,7 +16,7 @@ class FaultEnv : public sys::FsEnvWrapper {
  public:
   enum Op { Open, Read, Write, Sync, Truncate, Rename, Unlink, Mkdir, Link, FreeBytes, kOps };
 
-  // Put in front of the environment in use until it is destroyed.
+  // In front of the real environment; handed to what opens the files under test.
   FaultEnv();
   ~FaultEnv() override;
 
@@ -66,7 +66,6 @@ class FaultEnv : public sys::FsEnvWrapper {
   std::atomic<bool> short_{false};
   std::atomic<bool> limit_free_{false};
   std::atomic<std::uint64_t> free_bytes_{0};
-  sys::ScopedFsEnv scope_;
 };
 
 }  // namespace ordra::testing

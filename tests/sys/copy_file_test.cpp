@@ -132,7 +132,7 @@ TEST(CopyFile, WithoutRoomNothingIsWritten) {
     write_file(to, "old model");
     FaultEnv env;
     env.free_space(c.free);
-    auto copied = sys::copy_file_replacing(from.string(), to.string());
+    auto copied = sys::copy_file_replacing(from.string(), to.string(), env);
     if (c.fits) {
       ASSERT_TRUE(copied) << c.name << ": " << copied.error().text();
       EXPECT_TRUE(same_bytes(to, from)) << c.name;
@@ -172,7 +172,7 @@ TEST(CopyFile, AFailedStepRemovesTheWorkFile) {
     write_file(to, "old model");
     FaultEnv env;
     env.fail(c.op, c.nth, EIO);
-    auto copied = sys::copy_file_replacing(from.string(), to.string());
+    auto copied = sys::copy_file_replacing(from.string(), to.string(), env);
     ASSERT_FALSE(copied) << c.op;
     EXPECT_EQ(copied.error().text(), "Input/output error (os error 5)") << c.op;
     EXPECT_EQ(env.calls(c.op), c.nth) << c.op;
@@ -234,7 +234,7 @@ TEST(CopyFile, SweepRemovesOnlyStaleWorkFiles) {
 class SweepAtFlush : public sys::FsEnvWrapper {
  public:
   explicit SweepAtFlush(fs::path folder)
-      : sys::FsEnvWrapper(sys::fs_env()), folder_(std::move(folder)), scope_(*this) {}
+      : sys::FsEnvWrapper(sys::FsEnv::real()), folder_(std::move(folder)) {}
   sys::Status fdatasync(int fd) override {
     sys::remove_stale_copy_work_files(folder_.string());
     ++sweeps;
@@ -244,7 +244,6 @@ class SweepAtFlush : public sys::FsEnvWrapper {
 
  private:
   fs::path folder_;
-  sys::ScopedFsEnv scope_;
 };
 
 TEST(CopyFile, ASweepDuringACopyLeavesItsWorkFile) {
@@ -255,7 +254,7 @@ TEST(CopyFile, ASweepDuringACopyLeavesItsWorkFile) {
   const fs::path to = dir / "own" / "model.gguf";
   write_file(to, "old model");
   SweepAtFlush env(dir / "own");
-  auto copied = sys::copy_file_replacing(from.string(), to.string());
+  auto copied = sys::copy_file_replacing(from.string(), to.string(), env);
   ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(env.sweeps, 1);
   EXPECT_TRUE(same_bytes(to, from));

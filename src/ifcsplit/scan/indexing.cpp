@@ -59,8 +59,8 @@ sys::Result<StepIndex> index_data_section(InputReader& reader, std::string heade
 }
 
 sys::Result<StepIndex> index_step_file(const sys::Path& path, const IndexLimits& limits,
-                                       const ScanSetup& setup) {
-  auto reader = InputReader::open(path);
+                                       const ScanSetup& setup, sys::FsEnv& env) {
+  auto reader = InputReader::open(path, READ_BUFFER_SIZE, env);
   if (!reader) return tl::unexpected(reader.error());
   auto header = read_step_header(*reader);
   if (!header) return tl::unexpected(header.error());

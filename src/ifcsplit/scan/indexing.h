@@ -16,8 +16,9 @@ sys::Result<StepIndex> index_data_section(InputReader& reader, std::string heade
                                           const IndexLimits& limits = {},
                                           const ScanSetup& setup = {});
 
-// The header and the data section of the file at `path`.
+// The header and the data section of the file at `path`, opened with `env`.
 sys::Result<StepIndex> index_step_file(const sys::Path& path, const IndexLimits& limits = {},
-                                       const ScanSetup& setup = {});
+                                       const ScanSetup& setup = {},
+                                       sys::FsEnv& env = sys::FsEnv::real());
 
 }  // namespace ifcsplit

@@ -10,8 +10,9 @@ InputReader::InputReader(sys::File file, std::size_t capacity)
     // Left uninitialised: every byte is written by a read before it is looked at.
     : file_(std::move(file)), buffer_(new char[capacity]), capacity_(capacity) {}
 
-sys::Result<InputReader> InputReader::open(const sys::Path& path, std::size_t buffer_size) {
-  auto file = sys::File::open_read(path);
+sys::Result<InputReader> InputReader::open(const sys::Path& path, std::size_t buffer_size,
+                                           sys::FsEnv& env) {
+  auto file = sys::File::open_read(path, env);
   if (!file) return tl::unexpected(file.error());
   return InputReader(std::move(*file), buffer_size);
 }

@@ -18,7 +18,8 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 8388608;  // 8 MiB
 class InputReader {
  public:
   static sys::Result<InputReader> open(const sys::Path& path,
-                                       std::size_t buffer_size = READ_BUFFER_SIZE);
+                                       std::size_t buffer_size = READ_BUFFER_SIZE,
+                                       sys::FsEnv& env = sys::FsEnv::real());
 
   // The open input, for readers at other offsets.
   const sys::File& file() const { return file_; }

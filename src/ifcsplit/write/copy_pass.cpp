@@ -9,6 +9,7 @@
 #include "ifcsplit/plan/piece_shares.h"
 #include "ifcsplit/write/chunk_ring.h"
 #include "ifcsplit/write/relationship_filter.h"
+#include "sys/dir.h"
 #include "sys/error.h"
 
 namespace ifcsplit {
@@ -128,7 +129,7 @@ bool copy_next(const CopyTarget& t, ChunkRing& ring, std::size_t n, MarkBits min
 }  // namespace
 
 sys::Status copy_marked_instances(const CopyTarget& t, const BatchSetup& setup) {
-  auto file = sys::File::open_read(t.input);
+  auto file = sys::File::open_read(sys::open_file_path(t.input), t.input.env());
   if (!file) return tl::unexpected(file.error());
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t wanted =

@@ -15,7 +15,7 @@ namespace ifcsplit {
 
 struct CopyTarget {
   const SplitPlan& plan;
-  const sys::Path& input;
+  const sys::File& input;  // opened again through its handle, with its environment
   const PieceMarks& marks;
   // One per piece of the batch, by its bit, with the bytes it will receive at most.
   const std::vector<PieceWriter*>& writers;

@@ -18,7 +18,7 @@ std::string piece_file_name(std::size_t piece, std::string_view name);
 
 struct BatchInput {
   const SplitPlan& plan;
-  const sys::Path& input;  // a path that opens the input (its open handle's own link)
+  const sys::File& input;  // the open input; every reader opens it again through its handle
   const sys::Dir& folder;
   const std::vector<std::string>& names;  // one per piece
   const BatchSetup& setup;
