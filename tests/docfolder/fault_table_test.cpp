@@ -2,8 +2,8 @@
 // each failure answers the system's text, and no target is ever left damaged.
 #include <cerrno>
 #include <map>
+#include <set>
 #include <type_traits>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,10 @@
 #include "sys/error.h"
 #include "sys/fs.h"
 
+namespace ordra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ordra::testing::FaultEnv;
-using ordra::testing::read_file;
-using ordra::testing::TempDir;
-using ordra::testing::write_file;
 
 struct Fault {
   FaultEnv::Op op;
@@ -32,13 +29,6 @@ const Fault kFaults[] = {{FaultEnv::Open, EMFILE},  {FaultEnv::Write, ENOSPC},
                          {FaultEnv::Truncate, EIO}, {FaultEnv::Sync, EIO},
                          {FaultEnv::Rename, EXDEV}, {FaultEnv::Link, ENOSPC},
                          {FaultEnv::Read, EIO},     {FaultEnv::FreeBytes, EIO}};
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Runs `job` on the environment once cleanly to count its calls, then once per call of every
 // kind in the table with that call failing; `check` sees each failure's text.
@@ -108,14 +98,14 @@ TEST(Faults, ListUpdateLeavesTheOldListAndNoTemporaries) {
   at_every_step(setup, job, [&](const std::string& error, const std::string& expected) {
     EXPECT_EQ(error, expected);
     EXPECT_EQ(read_file(list), R"(["/old.pdf"])");
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recent-pdf.json"});
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"recent-pdf.json"});
   });
   FaultEnv env;
   env.short_transfers(true);
   setup();
   EXPECT_EQ(job(env), "");
   EXPECT_EQ(read_file(list), R"(["/new.pdf","/old.pdf"])");
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recent-pdf.json"});
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"recent-pdf.json"});
 }
 
 // Joins texts and numbers without "literal" + std::string (GCC 12 warns wrongly on it at -O3).
@@ -196,7 +186,7 @@ TEST(Faults, SplitThatWouldNotFitFailsBeforeWriting) {
   auto r = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, {}, env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "No space left on device (os error 28)");
-  EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(tmp / "out"), std::set<std::string>{});
   EXPECT_EQ(env.calls(FaultEnv::Write), 0);
   env.free_space(1 << 20);
   auto fits = ifcsplit::split_ifc_file(tmp / "m.ifc", tmp / "out", {}, {}, env);
@@ -205,3 +195,4 @@ TEST(Faults, SplitThatWouldNotFitFailsBeforeWriting) {
 }
 
 }  // namespace
+}  // namespace ordra::testing

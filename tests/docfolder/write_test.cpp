@@ -13,17 +13,11 @@
 #include "in_process_program.h"
 #include "local_app.h"
 
+namespace ordra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ordra::testing::InProcessProgram;
-using ordra::testing::LocalApp;
-using ordra::testing::options_for;
-using ordra::testing::UserFolders;
-
-using ordra::testing::read_file;
-using ordra::testing::write_file;
 
 json piece_headers(const std::string& path, const std::string& at, bool last = false) {
   json h{{"x-ordra-path", path}, {"x-ordra-at", at}};
@@ -157,7 +151,7 @@ TEST_F(WriteDriver, ExistingTargetReplacedOnlyAtTheLastPiece) {
   write_file(base / "doc.bin", "OLD CONTENT");
   EXPECT_EQ(write("new-1", piece_headers("doc.bin", "0"))["json"], 5);
   EXPECT_EQ(h.call("ordra_read", {{"path", "doc.bin"}, {"at", 0}, {"len", 100}})["raw"],
-            ordra::testing::base64("OLD CONTENT"));
+            base64("OLD CONTENT"));
   EXPECT_EQ(write("new-2", piece_headers("doc.bin", "5"))["json"], 10);
   EXPECT_EQ(read_file(base / "doc.bin"), "OLD CONTENT");
   EXPECT_EQ(write("!", piece_headers("doc.bin", "10", true))["json"], 11);
@@ -224,7 +218,7 @@ TEST_F(WriteDriver, RenameFailureKeepsTheWorkFile) {
 }
 
 TEST(WritePiece, WorkFileAndTarget) {
-  ordra::testing::TempDir dir;
+  TempDir dir;
   fs::path target = dir.path() / "t.bin";
   auto bytes = [](const char* s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s), std::strlen(s));
@@ -256,3 +250,4 @@ TEST(WriteCommand, PieceTooBigInProcess) {
 }
 
 }  // namespace
+}  // namespace ordra::testing

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../docfolder/local_app.h"
 #include "fault_env.h"
 #include "headless_client.h"
+#include "local_app.h"
 #include "pdffile/commands.h"
 #include "pdffile/list_file.h"
 #include "pdffile/opened.h"
@@ -20,16 +20,11 @@
 #include "sys/error.h"
 #include "sys/fs_env.h"
 
+namespace ordra::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ordra::testing::HeadlessClient;
-using ordra::testing::LocalApp;
-using ordra::testing::UserFolders;
-
-using ordra::testing::read_file;
-using ordra::testing::write_file;
 
 // ordra_pdf_write through the driver: an own output from an earlier run (on the written-PDF
 // list), opened from the command line.
@@ -203,8 +198,8 @@ TEST_F(PdfWrite, TheWorkFileIsOnRecordWhileInFlight) {
 
 // A record that cannot be written fails the first piece and leaves no work file.
 TEST_F(PdfWrite, AnUnwritableRecordLeavesNoWorkFile) {
-  ordra::testing::FaultEnv fault;
-  fault.fail(ordra::testing::FaultEnv::Rename, 1, ENOSPC);
+  FaultEnv fault;
+  fault.fail(FaultEnv::Rename, 1, ENOSPC);
   t.use_env(fault);
   EXPECT_EQ(write("%PDF-", headers("0")).text, "No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(pdf.string() + ".part"));
@@ -290,3 +285,4 @@ TEST(PdfWriteDriver, AStartBesideARunningInstanceLeavesItsWorkFiles) {
 }
 
 }  // namespace
+}  // namespace ordra::testing

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "../docfolder/local_app.h"
 #include "framework/app.h"
 #include "framework/testing/headless_host.h"
 #include "headless_client.h"
+#include "local_app.h"
 #include "pdffile/opened.h"
 
 namespace ordra::testing {

@@ -49,6 +49,12 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
+}
+
 UserFolders::UserFolders(bool with_documents) : documents_named(with_documents) {
   home = root.path() / "home";
   config = home / ".config";

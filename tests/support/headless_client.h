@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ class TempDir {
 // Whole-file helpers; a failed write fails the test.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+// The names of the entries of one folder, to see what a step left behind.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 // The user's folders of one test: HOME, the config folder with user-dirs.dirs, the data folder,
 // Documents and Downloads, all under one temporary root.

@@ -19,13 +19,10 @@
 #include "headless_client.h"
 #include "sys/error.h"
 
+namespace ordra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ordra::testing::FaultEnv;
-using ordra::testing::read_file;
-using ordra::testing::TempDir;
-using ordra::testing::write_file;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
@@ -44,12 +41,6 @@ class ShmDir {
  private:
   fs::path path_;
 };
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
-  return names;
-}
 
 // `size` bytes of which only the given parts hold data; the rest are holes.
 void write_sparse(const fs::path& path, std::uint64_t size,
@@ -262,3 +253,4 @@ TEST(CopyFile, ASweepDuringACopyLeavesItsWorkFile) {
 }
 
 }  // namespace
+}  // namespace ordra::testing
