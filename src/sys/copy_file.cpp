@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kWorkMark = ".copy-";
 constexpr std::size_t kWorkHexDigits = 12;
+constexpr mode_t kMostCopyMode = 0755;
 
 // The names of the work files this process is writing: a sweep leaves them alone. Never
 // destroyed, since pool jobs may still copy while the process ends.
@@ -192,10 +193,10 @@ void remove_stale_copy_work_files(const Path& folder, FsEnv& env) {
 
 Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to, FsEnv& env) {
   // The source is judged by its open handle, so a swap after the listing changes nothing.
-  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0 && errno == ELOOP) return CopyOutcome::NotPlain;
-  if (fd < 0) return os_error();
-  File in(fd, env);
+  auto fd = env.open_at(AT_FDCWD, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (!fd && fd.error().is_os(ELOOP)) return CopyOutcome::NotPlain;
+  if (!fd) return tl::unexpected(fd.error());
+  File in(*fd, env);
   struct stat src {};
   if (::fstat(in.fd(), &src) != 0) return os_error();
   if (!S_ISREG(src.st_mode)) return CopyOutcome::NotPlain;
@@ -221,18 +222,15 @@ Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to, FsEnv&
   if (!free) return tl::unexpected(free.error());
   if (*needed > *free) return os_error(ENOSPC);
 
-  const mode_t mode = src.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  // A plain copy's mode: the source's bits less the umask (applied as the work file is made),
+  // never set-id and never writable by group or others, as the copy may be a program we run.
+  const mode_t mode = src.st_mode & kMostCopyMode;
   LiveNameGuard live;
   auto out = create_work_file(folder, *name, mode, live.name);
   if (!out) return tl::unexpected(out.error());
   const std::string& work = live.name;
   auto done =
       copy_contents(in, *out, size)
-          .and_then([&]() -> Status {
-            // The umask applied at creation; the copy keeps the source's bits.
-            if (::fchmod(out->fd(), mode) != 0) return os_error();
-            return {};
-          })
           .and_then([&] { return out->sync_data(); })
           .and_then([&] { return out->close(); })
           .and_then([&] { return env.rename_at(folder.fd(), work.c_str(), AT_FDCWD, to.c_str()); });

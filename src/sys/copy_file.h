@@ -15,11 +15,12 @@ enum class CopyOutcome {
   NotPlain,  // `from` is a link, a folder or no regular file (checked on the open handle)
 };
 
-// Copies `from` to a work file in the folder of `to`, with the source's permission bits,
-// flushes it and renames it over `to`. Holes of the source stay holes. Before it creates
-// anything it checks that the folder's file system has room for the source's data (the old
-// `to` stays until the rename, so it frees nothing), else fails with ENOSPC. A failure removes
-// the work file and leaves `to` as it was.
+// Copies `from` to a work file in the folder of `to`, flushes it and renames it over `to`. The
+// copy has the source's permission bits less the umask, without set-user-id, set-group-id and
+// the sticky bit, and never writable by group or others (at most 0755). Holes of the source stay
+// holes. Before it creates anything it checks that the folder's file system has room for the
+// source's data (the old `to` stays until the rename, so it frees nothing), else fails with ENOSPC.
+// A failure removes the work file and leaves `to` as it was.
 Result<CopyOutcome> copy_file_replacing(const Path& from, const Path& to,
                                         FsEnv& env = FsEnv::real());
 

@@ -45,8 +45,13 @@ Result<Path> write_private_executable(const Path& folder, std::string_view prefi
     path = (folder / std::string(prefix)).native();
     for (unsigned char b : rnd) path += kAlphabet[b % 36];
     // Exclusive and never through a link: the file is ours from the first byte.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0 && errno != EEXIST) return os_error();
+    auto opened = env.open_at(AT_FDCWD, path.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (opened) {
+      fd = *opened;
+    } else if (!opened.error().is_os(EEXIST)) {
+      return tl::unexpected(opened.error());
+    }
   }
   if (fd < 0) return os_error(EEXIST);
   File f(fd, env);

@@ -117,15 +117,15 @@ Result<File> File::open_read(const Path& path, FsEnv& env) {
 }
 
 Result<File> File::create(const Path& path, FsEnv& env) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error();
-  return File(fd, env);
+  auto fd = env.open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!fd) return tl::unexpected(fd.error());
+  return File(*fd, env);
 }
 
 Result<File> File::open_write(const Path& path, FsEnv& env) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return os_error();
-  return File(fd, env);
+  auto fd = env.open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+  if (!fd) return tl::unexpected(fd.error());
+  return File(*fd, env);
 }
 
 Result<Metadata> File::stat() const {

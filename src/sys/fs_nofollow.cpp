@@ -16,9 +16,9 @@ namespace {
 Result<File> open_with(const Path& path, FsEnv& env, int flags, unsigned mode = 0666) {
   // O_NONBLOCK: opening a FIFO must never wait for its other end; it changes nothing for the
   // reads and writes of a regular file.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
-  if (fd < 0) return os_error();
-  return File(fd, env);
+  auto fd = env.open_at(AT_FDCWD, path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (!fd) return tl::unexpected(fd.error());
+  return File(*fd, env);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // process, or the driver program where a limit is set on its process.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,27 @@ TEST(Import, FlatFolderCopiesEveryPlainFileAndNothingElse) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["dialog"], "pick_folder");
   EXPECT_EQ(events[0]["title"], "Ordra Quarry & Vendora \u00b7 ai");
+}
+
+// The copies are the program's own: a picked program that anyone may change or that runs as
+// its owner becomes one only its user may change.
+TEST(Import, ACopyIsNeverSetIdNorWritableByOthers) {
+  UserFolders user;
+  fs::path source = user.root / "usb" / "ai";
+  make_ai_folder(source, {}, false, false);
+  ASSERT_EQ(::chmod((source / "llama-server").c_str(), 04777), 0);
+  ASSERT_EQ(::chmod((source / "libggml.so.1").c_str(), 02666), 0);
+  const mode_t before = ::umask(002);
+  {
+    InProcessProgram client(options_for(user));
+    EXPECT_EQ(import(client, source.string()), status(true, false));
+  }
+  ::umask(before);
+  struct stat st {};
+  ASSERT_EQ(::stat((own_ai_folder(user) / "llama-server").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((own_ai_folder(user) / "libggml.so.1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(Import, DownloadLayoutLeavesTheEngineFolderBehind) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -144,14 +145,11 @@ TEST(CopyFile, AFailedStepRemovesTheWorkFile) {
     int nth;
     bool other_file_system;
   } cases[] = {
-      {FaultEnv::FreeBytes, 1, false},
-      {FaultEnv::Open, 2, false},  // the work file (the first open
-                                   // is its folder)
-      {FaultEnv::Read, 2, true},
-      {FaultEnv::Write, 2, true},
-      {FaultEnv::Truncate, 1, false},
-      {FaultEnv::Sync, 1, false},
-      {FaultEnv::Rename, 1, false},
+      {FaultEnv::FreeBytes, 1, false}, {FaultEnv::Open, 1, false},  // the source
+      {FaultEnv::Open, 2, false},                                   // the target's folder
+      {FaultEnv::Open, 3, false},                                   // the work file
+      {FaultEnv::Read, 2, true},       {FaultEnv::Write, 2, true},   {FaultEnv::Truncate, 1, false},
+      {FaultEnv::Sync, 1, false},      {FaultEnv::Rename, 1, false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -169,6 +167,61 @@ TEST(CopyFile, AFailedStepRemovesTheWorkFile) {
     EXPECT_EQ(env.calls(c.op), c.nth) << c.op;
     EXPECT_EQ(read_file(to), "old model") << c.op;
     EXPECT_EQ(names_in(dir / "own"), std::set<std::string>{"model.gguf"}) << c.op;
+  }
+}
+
+// Sets the process umask for its scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before_); }
+
+ private:
+  mode_t before_;
+};
+
+std::string octal(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+  return text;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(CopyFile, TheCopysModeIsTheSourcesLessTheUmaskAndNeverMoreThan0755) {
+  const struct {
+    mode_t source;
+    mode_t umask;
+    mode_t copy;
+  } cases[] = {
+      {0755, 022, 0755},  {0750, 022, 0750}, {0644, 022, 0644}, {0700, 077, 0700},
+      {0777, 022, 0755},  {0777, 077, 0700}, {0777, 0, 0755},   {04777, 002, 0755},
+      {02775, 002, 0755}, {06755, 0, 0755},  {01777, 0, 0755},  {0666, 002, 0644},
+      {0600, 0, 0600},    {0444, 0, 0444},   {0511, 0, 0511},   {0755, 0227, 0550},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path from = dir / "llama-server";
+    write_file(from, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(from.c_str(), c.source), 0);
+    fs::create_directory(dir / "own");
+    const fs::path to = dir / "own" / "llama-server";
+    write_file(to, "old");
+    ASSERT_EQ(::chmod(to.c_str(), 0777), 0);
+    sys::Result<sys::CopyOutcome> copied = sys::CopyOutcome::NotPlain;
+    {
+      ScopedUmask mask(c.umask);
+      copied = sys::copy_file_replacing(from.string(), to.string());
+    }
+    const std::string name = "source " + octal(c.source) + ", umask " + octal(c.umask);
+    ASSERT_TRUE(copied) << name << ": " << copied.error().text();
+    EXPECT_EQ(*copied, sys::CopyOutcome::Copied) << name;
+    EXPECT_EQ(octal(mode_of(to)), octal(c.copy)) << name;
+    EXPECT_EQ(read_file(to), "#!/bin/sh\n") << name;
   }
 }
 

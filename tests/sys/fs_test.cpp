@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
+#include "fault_env.h"
 #include "headless_client.h"
+#include "sys/copy_file.h"
+#include "sys/detached.h"
 #include "sys/error.h"
+#include "sys/fs_nofollow.h"
 
 namespace {
 
+using ordra::testing::FaultEnv;
+using ordra::testing::names_in;
 using ordra::testing::TempDir;
 
 TEST(OsErrorText, NamesMessageAndNumber) {
@@ -110,6 +120,72 @@ TEST(ReadDir, ReportsEntriesWithoutFollowingLinks) {
     }
   }
   EXPECT_FALSE(sys::read_dir(dir.path() / "missing"));
+}
+
+// Every call that opens a file by its path and takes an environment opens through it: a fault
+// environment that fails the first open makes the call fail with that error, before anything
+// is made on disk.
+TEST(FsEnvOpeners, FailTheirOpenWhenTheEnvironmentDoes) {
+  using Opener = std::function<sys::Status(const std::filesystem::path&, sys::FsEnv&)>;
+  auto opened = [](const sys::Result<sys::File>& f) {
+    return f ? sys::Status() : sys::Status(tl::unexpected(f.error()));
+  };
+  const struct {
+    const char* name;
+    bool existing;  // the named file is there before the call
+    Opener open;
+  } cases[] = {
+      {"File::open_read", true,
+       [&](const auto& p, auto& env) { return opened(sys::File::open_read(p.string(), env)); }},
+      {"File::create", false,
+       [&](const auto& p, auto& env) { return opened(sys::File::create(p.string(), env)); }},
+      {"File::open_write", true,
+       [&](const auto& p, auto& env) { return opened(sys::File::open_write(p.string(), env)); }},
+      {"open_read_nofollow", true,
+       [&](const auto& p, auto& env) { return opened(sys::open_read_nofollow(p.string(), env)); }},
+      {"create_nofollow", false,
+       [&](const auto& p, auto& env) { return opened(sys::create_nofollow(p.string(), env)); }},
+      {"open_write_nofollow", true,
+       [&](const auto& p, auto& env) { return opened(sys::open_write_nofollow(p.string(), env)); }},
+      {"create_new_nofollow", false,
+       [&](const auto& p, auto& env) {
+         return opened(sys::create_new_nofollow(p.string(), 0644, env));
+       }},
+      {"copy_file_replacing (its source)", true,
+       [](const auto& p, auto& env) -> sys::Status {
+         auto copied = sys::copy_file_replacing(p.string(), p.string() + ".copy", env);
+         if (!copied) return tl::unexpected(copied.error());
+         return {};
+       }},
+      {"write_private_executable", false,
+       [](const auto& p, auto& env) -> sys::Status {
+         auto written = sys::write_private_executable(p.parent_path().string(), "x-", "#!", env);
+         if (!written) return tl::unexpected(written.error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir.path() / "file";
+    if (c.existing) {
+      ASSERT_TRUE(sys::write_file_atomic(file, "kept"));
+    }
+    const auto before = names_in(dir.path());
+    FaultEnv env;
+    env.fail(FaultEnv::Open, 1, EMFILE);
+    auto done = c.open(file, env);
+    if (done) {
+      ADD_FAILURE() << c.name << " opened past the environment";
+      continue;
+    }
+    EXPECT_EQ(done.error().text(), "Too many open files (os error 24)") << c.name;
+    EXPECT_TRUE(done.error().is_os(EMFILE)) << c.name;
+    EXPECT_EQ(env.calls(FaultEnv::Open), 1) << c.name;
+    EXPECT_EQ(names_in(dir.path()), before) << c.name;
+    if (c.existing) {
+      EXPECT_EQ(sys::read_file(file).value(), "kept") << c.name;
+    }
+  }
 }
 
 }  // namespace
