@@ -1,13 +1,13 @@
 // The recent list ("recent-pdf.json") and the written-PDF list ("made-pdf.json").
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/app.h"
 #include "sys/fs_env.h"
+#include "sys/mutex.h"
 #include "sys/path.h"
 
 namespace pdffile {
@@ -30,7 +30,8 @@ class MadeListEntry {
 
  private:
   sys::FsEnv* env_;
-  std::unique_lock<std::mutex> hold_;
+  // The list lock, from the write to the end (after the restore): only when this entry writes.
+  sys::MutexHold hold_;
   std::optional<sys::Path> file_;      // the list, when this entry wrote it
   std::optional<std::string> before_;  // its bytes before; none when there was no file
   bool kept_ = false;

@@ -1,22 +1,41 @@
 // The recent list and the written-PDF list: each add reads the file afresh and writes it whole.
 #include <cerrno>
-#include <mutex>
 
 #include "pdffile/list_file.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "sys/error.h"
 #include "sys/fs.h"
+#include "sys/mutex.h"
 
 namespace pdffile {
 
 namespace {
 
 // An add is read, change, write: two at once would each write their own list, and one
-// entry would be lost. Never destroyed, as a worker may still add while the program ends.
-std::mutex& list_lock() {
-  static auto* lock = new std::mutex;
+// entry would be lost. It guards the two list files, not members. Never destroyed, as a
+// worker may still add while the program ends.
+sys::Mutex& list_lock() {
+  static auto* lock = new sys::Mutex;
   return *lock;
+}
+
+// Puts the paths in front of the list in `file` and writes it whole.
+void put_in_list(sys::FsEnv& env, const sys::Path& file, const std::vector<sys::Path>& paths,
+                 std::size_t cap) ORDRA_REQUIRES(list_lock()) {
+  auto list = load_path_list(env, file);
+  put_in_front(list, paths, cap);
+  store_path_list(env, file, list);
+}
+
+// The list's bytes back as they were, or no file when there was none.
+void restore_list(sys::FsEnv& env, const sys::Path& file, const std::optional<std::string>& before)
+    ORDRA_REQUIRES(list_lock()) {
+  if (before) {
+    (void)sys::write_file_atomic(file, *before, env);
+  } else {
+    (void)sys::remove_file(file);
+  }
 }
 
 }  // namespace
@@ -24,11 +43,9 @@ std::mutex& list_lock() {
 void add_to_recent_list(const fw::AppRef& app, const std::vector<sys::Path>& paths) {
   auto file = recent_list_path(app);
   if (!file) return;
-  std::lock_guard hold(list_lock());
-  auto list = load_path_list(app.fs_env(), file);
-  put_in_front(list, paths, kRecentListCap);
+  sys::MutexLock hold(list_lock());
   // Written also when no path was given: the file is then cut to the cap or made "[]".
-  store_path_list(app.fs_env(), *file, list);
+  put_in_list(app.fs_env(), *file, paths, kRecentListCap);
 }
 
 void add_to_made_list(const fw::AppRef& app, const sys::Path& path) {
@@ -36,17 +53,17 @@ void add_to_made_list(const fw::AppRef& app, const sys::Path& path) {
   if (!is_reserved_output(path)) return;
   auto file = made_list_path(app);
   if (!file) return;
-  std::lock_guard hold(list_lock());
-  auto list = load_path_list(app.fs_env(), file);
-  put_in_front(list, {path}, kMadeListCap);
-  store_path_list(app.fs_env(), *file, list);
+  sys::MutexLock hold(list_lock());
+  put_in_list(app.fs_env(), *file, {path}, kMadeListCap);
 }
 
+// The analysis checks neither this constructor nor the destructor: hold_ keeps the list lock
+// from its take() until after the destructor's restore.
 MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) : env_(&app.fs_env()) {
   if (!is_reserved_output(path)) return;
   auto file = made_list_path(app);
   if (!file) return;
-  hold_ = std::unique_lock(list_lock());
+  hold_.take(list_lock());
   auto bytes = sys::read_file(*file, *env_);
   // A list that exists but cannot be read could not be restored: it is left as the add leaves it.
   if (bytes) {
@@ -63,11 +80,7 @@ MadeListEntry::MadeListEntry(const fw::AppRef& app, const sys::Path& path) : env
 
 MadeListEntry::~MadeListEntry() {
   if (kept_ || !file_) return;
-  if (before_) {
-    (void)sys::write_file_atomic(*file_, *before_, *env_);
-  } else {
-    (void)sys::remove_file(*file_);
-  }
+  restore_list(*env_, *file_, before_);
 }
 
 bool is_own_output(const fw::AppRef& app, const sys::Path& path) {

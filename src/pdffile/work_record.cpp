@@ -9,21 +9,22 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "docfolder/write_protocol.h"
 #include "pdffile/list_file.h"
 #include "sys/dir.h"
 #include "sys/error.h"
+#include "sys/mutex.h"
 
 namespace pdffile {
 
 namespace {
 
-// Read, change, write: two changes at once would each write their own record.
-std::mutex& record_lock() {
-  static auto* lock = new std::mutex;
+// Read, change, write: two changes at once would each write their own record. It guards the
+// record file, not members. Never destroyed, as a worker may still write while the program ends.
+sys::Mutex& record_lock() {
+  static auto* lock = new sys::Mutex;
   return *lock;
 }
 
@@ -41,7 +42,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::vector<WorkEntry> load_record(sys::FsEnv& env, const sys::Path& file) {
+std::vector<WorkEntry> load_record(sys::FsEnv& env, const sys::Path& file)
+    ORDRA_REQUIRES(record_lock()) {
   auto text = sys::read_file(file, env, kWorkRecordLimit);
   if (!text) return {};
   return parse_work_record(*text).value_or(std::vector<WorkEntry>{});
@@ -49,7 +51,7 @@ std::vector<WorkEntry> load_record(sys::FsEnv& env, const sys::Path& file) {
 
 // The record without entries is no file at all.
 sys::Status store_record(sys::FsEnv& env, const sys::Path& file,
-                         const std::vector<WorkEntry>& entries) {
+                         const std::vector<WorkEntry>& entries) ORDRA_REQUIRES(record_lock()) {
   if (entries.empty()) {
     auto removed = sys::remove_file(file);
     if (!removed && removed.error().is_os(ENOENT)) return {};
@@ -136,7 +138,7 @@ sys::Status note_work_file(const fw::AppRef& app, const sys::Path& path, const s
   if (::fstat(file.fd(), &st) != 0) return sys::os_error();
   WorkEntry entry{path, static_cast<std::uint64_t>(st.st_dev),
                   static_cast<std::uint64_t>(st.st_ino)};
-  std::lock_guard hold(record_lock());
+  sys::MutexLock hold(record_lock());
   auto entries = load_record(app.fs_env(), *record);
   if (std::ranges::find(entries, entry) != entries.end()) return {};
   // An older entry of the same name no longer names our file.
@@ -151,7 +153,7 @@ sys::Status note_work_file(const fw::AppRef& app, const sys::Path& path, const s
 void forget_work_file(const fw::AppRef& app, const sys::Path& path) {
   auto record = work_record_path(app);
   if (!record) return;
-  std::lock_guard hold(record_lock());
+  sys::MutexLock hold(record_lock());
   auto entries = load_record(app.fs_env(), *record);
   auto gone =
       std::erase_if(entries, [&](const WorkEntry& e) { return sys::paths_equal(e.path, path); });
@@ -182,7 +184,7 @@ InstanceMark sweep_leftovers(const fw::AppRef& app) {
   sys::FsEnv& env = app.fs_env();
   sweep_data_work_files(env, folder, &is_data_work_name);
   {
-    std::lock_guard hold(record_lock());
+    sys::MutexLock hold(record_lock());
     std::vector<WorkEntry> kept;
     for (const auto& e : load_record(env, *record)) {
       if (!remove_if_ours(env, e)) kept.push_back(e);

@@ -72,4 +72,27 @@ class CondVar {
   std::condition_variable cv_;
 };
 
+// Holds a Mutex from take() until it is destroyed, for an object that keeps a lock for its
+// whole life on some paths only, which a scoped MutexLock cannot say. The analysis follows no
+// lock from one function to the next: take() belongs in the owner's constructor and the
+// release comes with the owner's end, the two places the analysis leaves unchecked.
+class MutexHold {
+ public:
+  MutexHold() = default;
+  ~MutexHold() {
+    if (m_ != nullptr) m_->unlock();
+  }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+  // At most once.
+  void take(Mutex& m) ORDRA_ACQUIRE(m) {
+    m.lock();
+    m_ = &m;
+  }
+
+ private:
+  Mutex* m_ = nullptr;
+};
+
 }  // namespace sys

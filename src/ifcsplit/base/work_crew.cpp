@@ -16,7 +16,7 @@ WorkCrew::WorkCrew(std::size_t size) {
 
 WorkCrew::~WorkCrew() {
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     closing_ = true;
   }
   start_.notify_all();
@@ -25,15 +25,15 @@ WorkCrew::~WorkCrew() {
 
 void WorkCrew::run(const std::function<void(std::size_t)>& step) {
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     step_ = &step;
     running_ = helpers_.size();
     ++round_;
   }
   start_.notify_all();
   step(0);
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return running_ == 0; });
+  sys::MutexLock lock(mutex_);
+  while (running_ != 0) done_.wait(mutex_);
   step_ = nullptr;
 }
 
@@ -42,15 +42,15 @@ void WorkCrew::help(std::size_t worker) {
   while (true) {
     const std::function<void(std::size_t)>* step = nullptr;
     {
-      std::unique_lock lock(mutex_);
-      start_.wait(lock, [&] { return closing_ || round_ != seen; });
+      sys::MutexLock lock(mutex_);
+      while (!closing_ && round_ == seen) start_.wait(mutex_);
       if (closing_) return;
       seen = round_;
       step = step_;
     }
     (*step)(worker);
     {
-      std::lock_guard lock(mutex_);
+      sys::MutexLock lock(mutex_);
       --running_;
     }
     done_.notify_one();

@@ -3,12 +3,12 @@
 // saves.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "sys/mutex.h"
 
 namespace ifcsplit {
 
@@ -23,18 +23,19 @@ class WorkCrew {
 
   std::size_t size() const { return helpers_.size() + 1; }
   // Runs step(0) ... step(size() - 1), one per worker, and returns when all have returned.
-  void run(const std::function<void(std::size_t)>& step);
+  void run(const std::function<void(std::size_t)>& step) ORDRA_EXCLUDES(mutex_);
 
  private:
-  void help(std::size_t worker);
+  void help(std::size_t worker) ORDRA_EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  const std::function<void(std::size_t)>* step_ = nullptr;
-  std::size_t round_ = 0;
-  std::size_t running_ = 0;
-  bool closing_ = false;
+  sys::Mutex mutex_;
+  sys::CondVar start_;  // a new round, or closing
+  sys::CondVar done_;   // a helper finished its step
+  const std::function<void(std::size_t)>* step_ ORDRA_GUARDED_BY(mutex_) = nullptr;
+  std::size_t round_ ORDRA_GUARDED_BY(mutex_) = 0;
+  std::size_t running_ ORDRA_GUARDED_BY(mutex_) = 0;  // helpers still in this round's step
+  bool closing_ ORDRA_GUARDED_BY(mutex_) = false;
+  // Made by the constructor and only read after it: no lock.
   std::vector<std::thread> helpers_;
 };
 

@@ -12,21 +12,23 @@ ChunkRing::ChunkRing(std::size_t slots, std::size_t slot_bytes, std::size_t cons
 }
 
 char* ChunkRing::claim(std::size_t n, std::size_t bytes) {
-  std::unique_lock lock(mutex_);
-  Slot& slot = slots_[n % slots_.size()];
-  changed_.wait(lock, [&] { return stopped_ || slot.next == n; });
-  if (stopped_) return nullptr;
-  slot.oversized.reset();
-  if (bytes <= slot_bytes_) return slot.memory.get();
-  lock.unlock();
+  Slot* slot = nullptr;
+  {
+    sys::MutexLock lock(mutex_);
+    slot = &slots_[n % slots_.size()];
+    while (!stopped_ && slot->next != n) changed_.wait(mutex_);
+    if (stopped_) return nullptr;
+    slot->oversized.reset();
+    if (bytes <= slot_bytes_) return slot->memory.get();
+  }
   // Until chunk n is published, only its reader touches the slot.
-  slot.oversized.reset(new char[bytes]);
-  return slot.oversized.get();
+  slot->oversized.reset(new char[bytes]);
+  return slot->oversized.get();
 }
 
 void ChunkRing::publish(std::size_t n, const Chunk& chunk) {
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     Slot& slot = slots_[n % slots_.size()];
     slot.chunk = chunk;
     slot.ready = n;
@@ -37,16 +39,16 @@ void ChunkRing::publish(std::size_t n, const Chunk& chunk) {
 
 void ChunkRing::finish(std::size_t count) {
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     count_ = count;
   }
   changed_.notify_all();
 }
 
 const Chunk* ChunkRing::take(std::size_t n) {
-  std::unique_lock lock(mutex_);
+  sys::MutexLock lock(mutex_);
   Slot& slot = slots_[n % slots_.size()];
-  changed_.wait(lock, [&] { return stopped_ || slot.ready == n || count_ <= n; });
+  while (!stopped_ && slot.ready != n && count_ > n) changed_.wait(mutex_);
   if (stopped_ || slot.ready != n) return nullptr;
   return &slot.chunk;
 }
@@ -54,7 +56,7 @@ const Chunk* ChunkRing::take(std::size_t n) {
 void ChunkRing::release(std::size_t n) {
   bool free = false;
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     Slot& slot = slots_[n % slots_.size()];
     free = --slot.holders == 0;
     if (free) slot.next = n + slots_.size();
@@ -64,7 +66,7 @@ void ChunkRing::release(std::size_t n) {
 
 void ChunkRing::fail(sys::Error error) {
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     error_ = std::move(error);
@@ -73,12 +75,12 @@ void ChunkRing::fail(sys::Error error) {
 }
 
 bool ChunkRing::stopped() {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   return stopped_;
 }
 
 sys::Status ChunkRing::outcome() {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   if (stopped_) return tl::unexpected(error_);
   return {};
 }

@@ -4,14 +4,13 @@
 // both sides.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "sys/mutex.h"
 #include "sys/result.h"
 
 namespace ifcsplit {
@@ -35,24 +34,27 @@ class ChunkRing {
 
   // Reader: the memory for chunk `n`, at least `bytes` long (an instance longer than a slot
   // gets memory of its own), once its slot is free; null once stopped.
-  char* claim(std::size_t n, std::size_t bytes);
+  char* claim(std::size_t n, std::size_t bytes) ORDRA_EXCLUDES(mutex_);
   // Reader: chunk `n` (in the memory claim(n) answered) is ready.
-  void publish(std::size_t n, const Chunk& chunk);
+  void publish(std::size_t n, const Chunk& chunk) ORDRA_EXCLUDES(mutex_);
   // There are `count` chunks in all.
-  void finish(std::size_t count);
+  void finish(std::size_t count) ORDRA_EXCLUDES(mutex_);
 
   // Consumer: chunk `n` once it is ready; null after the last chunk or once stopped.
-  const Chunk* take(std::size_t n);
+  const Chunk* take(std::size_t n) ORDRA_EXCLUDES(mutex_);
   // Consumer: done with chunk `n`.
-  void release(std::size_t n);
+  void release(std::size_t n) ORDRA_EXCLUDES(mutex_);
 
   // Stops both sides; the first failure given is the one kept.
-  void fail(sys::Error error);
-  bool stopped();
+  void fail(sys::Error error) ORDRA_EXCLUDES(mutex_);
+  bool stopped() ORDRA_EXCLUDES(mutex_);
   // The first failure, or success.
-  sys::Status outcome();
+  sys::Status outcome() ORDRA_EXCLUDES(mutex_);
 
  private:
+  // Guarded by mutex_ through slots_, save what the ring's order hands over: a claimed slot's
+  // oversized memory is its reader's alone until it publishes, and a published chunk stays as
+  // it is until its last consumer releases it.
   struct Slot {
     std::unique_ptr<char[]> memory;
     std::unique_ptr<char[]> oversized;  // an instance longer than a slot, while it is in use
@@ -62,14 +64,14 @@ class ChunkRing {
     std::size_t holders = 0;       // consumers still to release that chunk
   };
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Slot> slots_;
+  sys::Mutex mutex_;
+  sys::CondVar changed_;  // a slot freed or published, the count known, or stopped
+  std::vector<Slot> slots_ ORDRA_GUARDED_BY(mutex_);
   const std::size_t slot_bytes_;
   const std::size_t consumers_;
-  std::size_t count_ = SIZE_MAX;  // chunks in all, once known
-  bool stopped_ = false;
-  sys::Error error_{""};
+  std::size_t count_ ORDRA_GUARDED_BY(mutex_) = SIZE_MAX;  // chunks in all, once known
+  bool stopped_ ORDRA_GUARDED_BY(mutex_) = false;
+  sys::Error error_ ORDRA_GUARDED_BY(mutex_) = sys::Error("");
 };
 
 }  // namespace ifcsplit

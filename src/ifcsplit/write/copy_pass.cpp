@@ -1,7 +1,6 @@
 #include "ifcsplit/write/copy_pass.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "ifcsplit/write/relationship_filter.h"
 #include "sys/dir.h"
 #include "sys/error.h"
+#include "sys/mutex.h"
 
 namespace ifcsplit {
 
@@ -51,11 +51,12 @@ class ChunkReader {
 
  private:
   // The next chunk: whole instances from the next marked one up to the slot's size (a longer
-  // first one is a chunk of its own), read through the last marked one.
-  bool cut(std::size_t& n, Chunk& chunk, std::size_t& bytes) {
+  // first one is a chunk of its own), read through the last marked one. The ring's lock is
+  // taken inside this one (finish), never the other way round.
+  bool cut(std::size_t& n, Chunk& chunk, std::size_t& bytes) ORDRA_EXCLUDES(mutex_) {
     const StepIndex& index = t_.plan.index;
     const std::uint32_t size = index.size();
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     std::uint32_t e = e_;
     while (e < size && t_.marks[e] == 0) ++e;
     if (e == size) {
@@ -81,9 +82,9 @@ class ChunkReader {
   const CopyTarget& t_;
   const sys::File& file_;
   ChunkRing& ring_;
-  std::mutex mutex_;
-  std::uint32_t e_ = 0;  // the next entity to look at
-  std::size_t n_ = 0;    // the next chunk
+  sys::Mutex mutex_;
+  std::uint32_t e_ ORDRA_GUARDED_BY(mutex_) = 0;  // the next entity to look at
+  std::size_t n_ ORDRA_GUARDED_BY(mutex_) = 0;    // the next chunk
 };
 
 // One writer's share of one chunk: the instances with a bit in `mine`.

@@ -1,24 +1,18 @@
 #include "ifcsplit/write/output_lock.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "sys/fs.h"
+#include "sys/mutex.h"
 
 namespace ifcsplit {
-
-struct OutputFolderLock::Slot {
-  bool held = false;
-  int waiting = 0;  // holders and waiters; the slot is dropped when it reaches 0
-};
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;  // guards slots and every Slot's fields
-  std::condition_variable released;
-  std::map<std::string, std::shared_ptr<OutputFolderLock::Slot>> slots;
+  sys::Mutex mutex;  // also guards every Slot's fields
+  sys::CondVar released;
+  std::map<std::string, std::shared_ptr<OutputFolderLock::Slot>> slots ORDRA_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -34,6 +28,14 @@ std::string key_of(const sys::Path& folder) {
 
 }  // namespace
 
+// Guarded by the registry's mutex. The analysis matches a lock by how it is written, so every
+// use names it registry().mutex, never through a local reference.
+struct OutputFolderLock::Slot {
+  bool held ORDRA_GUARDED_BY(registry().mutex) = false;
+  // Holders and waiters; the slot is dropped when it reaches 0.
+  int waiting ORDRA_GUARDED_BY(registry().mutex) = 0;
+};
+
 OutputFolderLock::OutputFolderLock(const sys::Path& folder) : key_(key_of(folder)) {
   take();
 }
@@ -46,24 +48,22 @@ OutputFolderLock::OutputFolderLock(const sys::Dir& folder) {
 }
 
 void OutputFolderLock::take() {
-  Registry& r = registry();
-  std::unique_lock lock(r.mutex);
-  auto& slot = r.slots[key_];
+  sys::MutexLock lock(registry().mutex);
+  auto& slot = registry().slots[key_];
   if (!slot) slot = std::make_shared<Slot>();
   slot_ = slot;
   ++slot_->waiting;
-  r.released.wait(lock, [&] { return !slot_->held; });
+  while (slot_->held) registry().released.wait(registry().mutex);
   slot_->held = true;
 }
 
 OutputFolderLock::~OutputFolderLock() {
-  Registry& r = registry();
   {
-    std::lock_guard lock(r.mutex);
+    sys::MutexLock lock(registry().mutex);
     slot_->held = false;
-    if (--slot_->waiting == 0) r.slots.erase(key_);
+    if (--slot_->waiting == 0) registry().slots.erase(key_);
   }
-  r.released.notify_all();
+  registry().released.notify_all();
 }
 
 }  // namespace ifcsplit
