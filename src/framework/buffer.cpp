@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sys/mutex.h"
+
 namespace fw {
 
 Buffer Buffer::allocate(std::size_t size) {
@@ -42,8 +44,8 @@ struct BufferPool::State {
   };
   std::size_t max_blocks;
   std::size_t min_size;
-  mutable std::mutex mutex;  // guards blocks
-  std::vector<Block> blocks;
+  mutable sys::Mutex mutex;
+  std::vector<Block> blocks ORDRA_GUARDED_BY(mutex);
 };
 
 BufferPool::BufferPool(std::size_t blocks, std::size_t min_size)
@@ -54,7 +56,7 @@ BufferPool::BufferPool(std::size_t blocks, std::size_t min_size)
 
 Buffer BufferPool::allocate(std::size_t size) {
   if (size < state_->min_size) return Buffer::allocate(size);
-  std::lock_guard lock(state_->mutex);
+  sys::MutexLock lock(state_->mutex);
   auto& blocks = state_->blocks;
   State::Block* chosen = nullptr;
   for (auto& b : blocks) {
@@ -81,7 +83,7 @@ Buffer BufferPool::allocate(std::size_t size) {
   return Buffer::adopt(data, size, [owner, data, memory = chosen->memory] {
     auto state = owner.lock();
     if (!state) return;
-    std::lock_guard lock(state->mutex);
+    sys::MutexLock lock(state->mutex);
     for (auto& b : state->blocks) {
       if (b.memory.get() == data) b.lent = false;
     }
@@ -89,7 +91,7 @@ Buffer BufferPool::allocate(std::size_t size) {
 }
 
 std::size_t BufferPool::kept() const {
-  std::lock_guard lock(state_->mutex);
+  sys::MutexLock lock(state_->mutex);
   return state_->blocks.size();
 }
 

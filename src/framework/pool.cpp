@@ -1,39 +1,42 @@
 #include "framework/pool.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
+
+#include "sys/mutex.h"
 
 namespace fw {
 
 struct ThreadPool::State {
-  std::size_t size;
-  std::mutex mutex;  // guards everything below
-  std::condition_variable wake;
-  std::condition_variable idle;
-  std::condition_variable rest_over;
-  std::deque<std::function<void()>> jobs;
-  std::size_t threads = 0;
-  std::size_t running = 0;
-  std::size_t resting = 0;  // running jobs inside rest()
-  bool stopping = false;
-  bool rests_ended = false;
+  std::size_t size;  // set before the first thread starts
+  sys::Mutex mutex;
+  sys::CondVar wake;
+  sys::CondVar idle;
+  sys::CondVar rest_over;
+  std::deque<std::function<void()>> jobs ORDRA_GUARDED_BY(mutex);
+  std::size_t threads ORDRA_GUARDED_BY(mutex) = 0;
+  std::size_t running ORDRA_GUARDED_BY(mutex) = 0;
+  std::size_t resting ORDRA_GUARDED_BY(mutex) = 0;  // running jobs inside rest()
+  bool stopping ORDRA_GUARDED_BY(mutex) = false;
+  bool rests_ended ORDRA_GUARDED_BY(mutex) = false;
+
+  bool all_idle() const ORDRA_REQUIRES(mutex) { return jobs.empty() && running == resting; }
 };
 
 namespace {
 
 void worker(std::shared_ptr<ThreadPool::State> s) {
-  std::unique_lock lock(s->mutex);
+  ThreadPool::State& st = *s;
+  st.mutex.lock();
   while (true) {
-    s->wake.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
-    if (s->stopping) return;
-    auto job = std::move(s->jobs.front());
-    s->jobs.pop_front();
-    ++s->running;
-    lock.unlock();
+    while (!st.stopping && st.jobs.empty()) st.wake.wait(st.mutex);
+    if (st.stopping) break;
+    auto job = std::move(st.jobs.front());
+    st.jobs.pop_front();
+    ++st.running;
+    st.mutex.unlock();
     // Jobs of the application are guarded where they are made (they know their call); this
     // is the last resort that keeps the thread and the counts right.
     try {
@@ -43,10 +46,11 @@ void worker(std::shared_ptr<ThreadPool::State> s) {
       job = nullptr;
       std::fputs("internal error: a pool job failed\n", stderr);
     }
-    lock.lock();
-    --s->running;
-    if (s->jobs.empty() && s->running == s->resting) s->idle.notify_all();
+    st.mutex.lock();
+    --st.running;
+    if (st.all_idle()) st.idle.notify_all();
   }
+  st.mutex.unlock();
 }
 
 }  // namespace
@@ -57,7 +61,7 @@ ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_shared<State>()) 
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard lock(state_->mutex);
+    sys::MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->wake.notify_all();
@@ -65,7 +69,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::post(std::function<void()> job) {
   {
-    std::lock_guard lock(state_->mutex);
+    sys::MutexLock lock(state_->mutex);
     state_->jobs.push_back(std::move(job));
     // Grow up to the limit when every started thread is busy.
     if (state_->threads < state_->size && state_->running + state_->jobs.size() > state_->threads) {
@@ -86,28 +90,31 @@ void ThreadPool::post(std::function<void()> job) {
 }
 
 bool ThreadPool::idle() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->jobs.empty() && state_->running == state_->resting;
+  sys::MutexLock lock(state_->mutex);
+  return state_->all_idle();
 }
 
 void ThreadPool::drain() {
-  std::unique_lock lock(state_->mutex);
-  state_->idle.wait(lock,
-                    [&] { return state_->jobs.empty() && state_->running == state_->resting; });
+  sys::MutexLock lock(state_->mutex);
+  while (!state_->all_idle()) state_->idle.wait(state_->mutex);
 }
 
 bool ThreadPool::rest(std::chrono::milliseconds d) {
-  std::unique_lock lock(state_->mutex);
+  sys::MutexLock lock(state_->mutex);
   ++state_->resting;
-  if (state_->jobs.empty() && state_->running == state_->resting) state_->idle.notify_all();
-  bool ended = state_->rest_over.wait_for(lock, d, [&] { return state_->rests_ended; });
+  if (state_->all_idle()) state_->idle.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  while (!state_->rests_ended &&
+         state_->rest_over.wait_until(state_->mutex, deadline) == std::cv_status::no_timeout) {
+  }
+  const bool ended = state_->rests_ended;
   --state_->resting;
   return !ended;
 }
 
 void ThreadPool::end_rests() {
   {
-    std::lock_guard lock(state_->mutex);
+    sys::MutexLock lock(state_->mutex);
     state_->rests_ended = true;
   }
   state_->rest_over.notify_all();

@@ -6,22 +6,31 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "sys/error.h"
+#include "sys/mutex.h"
 
 extern char** environ;
 
 namespace sys {
 
 struct Child::State {
-  pid_t pid = -1;
-  std::mutex mutex;  // guards ended; held while the pid is reaped or signalled
-  std::condition_variable reaped;
-  bool ended = false;
+  pid_t pid = -1;  // set before the watcher starts
+  // Held while the pid is reaped or signalled, so a signal never reaches a reaped pid.
+  Mutex mutex;
+  CondVar reaped;
+  bool ended ORDRA_GUARDED_BY(mutex) = false;
+
+  void reap() ORDRA_REQUIRES(mutex) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ended = true;
+  }
+  void kill_unless_ended() ORDRA_REQUIRES(mutex) {
+    if (!ended) ::kill(pid, SIGKILL);
+  }
 };
 
 namespace {
@@ -86,10 +95,8 @@ void watch(std::shared_ptr<Child::State> state) {
   while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
          errno == EINTR) {
   }
-  std::lock_guard lock(state->mutex);
-  while (::waitpid(state->pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  state->ended = true;
+  MutexLock lock(state->mutex);
+  state->reap();
   state->reaped.notify_all();
 }
 
@@ -125,14 +132,14 @@ pid_t Child::pid() const {
 
 bool Child::running() const {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return !state_->ended;
 }
 
 void Child::kill() const {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  if (!state_->ended) ::kill(state_->pid, SIGKILL);
+  MutexLock lock(state_->mutex);
+  state_->kill_unless_ended();
 }
 
 }  // namespace sys
@@ -141,9 +148,9 @@ namespace sys {
 
 void Child::kill_and_wait() const {
   if (!state_) return;
-  std::unique_lock lock(state_->mutex);
-  if (!state_->ended) ::kill(state_->pid, SIGKILL);
-  state_->reaped.wait(lock, [&] { return state_->ended; });
+  MutexLock lock(state_->mutex);
+  state_->kill_unless_ended();
+  while (!state_->ended) state_->reaped.wait(state_->mutex);
 }
 
 }  // namespace sys

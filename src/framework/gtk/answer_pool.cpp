@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "framework/gtk/memfd.h"
+#include "sys/mutex.h"
 
 namespace fw::gtk {
 
@@ -33,22 +33,22 @@ struct AnswerPool::State {
   std::size_t max_files = 0;
   std::size_t min_size = 0;
   std::size_t max_size = 0;
-  mutable std::mutex mutex;  // guards the members below
-  std::vector<Slot> slots;
-  std::uint64_t next_token = 1;
+  mutable sys::Mutex mutex;
+  std::vector<Slot> slots ORDRA_GUARDED_BY(mutex);
+  std::uint64_t next_token ORDRA_GUARDED_BY(mutex) = 1;
 
-  Slot* find(const File* file) {
+  Slot* find(const File* file) ORDRA_REQUIRES(mutex) {
     for (auto& s : slots) {
       if (s.file.get() == file) return &s;
     }
     return nullptr;
   }
-  std::size_t kept_files() const {
+  std::size_t kept_files() const ORDRA_REQUIRES(mutex) {
     std::size_t n = 0;
     for (const auto& s : slots) n += s.kept ? 1 : 0;
     return n;
   }
-  void erase(const File* file) {
+  void erase(const File* file) ORDRA_REQUIRES(mutex) {
     std::erase_if(slots, [file](const Slot& s) { return s.file.get() == file; });
   }
 };
@@ -68,7 +68,7 @@ Buffer AnswerPool::allocate(std::size_t size) {
   const bool poolable = size >= st.min_size && size <= st.max_size;
   std::shared_ptr<State::File> file;
   {
-    std::lock_guard lock(st.mutex);
+    sys::MutexLock lock(st.mutex);
     State::Slot* best = nullptr;
     for (auto& s : st.slots) {
       if (poolable && s.free() && s.file->region.size >= size &&
@@ -86,7 +86,7 @@ Buffer AnswerPool::allocate(std::size_t size) {
     memfd::Region region = memfd::create_answer_region(size);
     if (region.fd < 0 || !region.map) return Buffer::allocate(size);
     file = std::make_shared<State::File>(region);
-    std::lock_guard lock(st.mutex);
+    sys::MutexLock lock(st.mutex);
     State::Slot slot{file, false, true, 0};
     if (poolable) {
       // A free kept file too small for this size makes way; a full pool keeps nothing more.
@@ -106,7 +106,7 @@ Buffer AnswerPool::allocate(std::size_t size) {
   return Buffer::adopt(file->region.map, size, [owner, file] {
     auto state = owner.lock();
     if (!state) return;
-    std::lock_guard lock(state->mutex);
+    sys::MutexLock lock(state->mutex);
     State::Slot* slot = state->find(file.get());
     if (!slot) return;
     slot->held = false;
@@ -121,7 +121,7 @@ SharedAnswer AnswerPool::share(Buffer bytes) {
   std::shared_ptr<State::File> file;
   std::uint64_t token = 0;
   {
-    std::lock_guard lock(st.mutex);
+    sys::MutexLock lock(st.mutex);
     for (auto& s : st.slots) {
       if (start && s.file->region.map == start && size <= s.file->region.size) {
         file = s.file;
@@ -136,7 +136,7 @@ SharedAnswer AnswerPool::share(Buffer bytes) {
   bytes = Buffer();
   bool still_held = false;
   {
-    std::lock_guard lock(st.mutex);
+    sys::MutexLock lock(st.mutex);
     State::Slot* slot = st.find(file.get());
     still_held = slot && slot->held;
     if (still_held && slot->token == token) slot->token = 0;
@@ -155,20 +155,20 @@ SharedAnswer AnswerPool::share(Buffer bytes) {
 
 void AnswerPool::release(std::uint64_t token) {
   if (token == 0) return;
-  std::lock_guard lock(state_->mutex);
+  sys::MutexLock lock(state_->mutex);
   for (auto& s : state_->slots) {
     if (s.token == token) s.token = 0;
   }
 }
 
 void AnswerPool::drop_shared() {
-  std::lock_guard lock(state_->mutex);
+  sys::MutexLock lock(state_->mutex);
   // A file still held here is mid-share: share() decides on it, the next drop takes it.
   std::erase_if(state_->slots, [](const State::Slot& s) { return s.token != 0 && !s.held; });
 }
 
 std::size_t AnswerPool::kept() const {
-  std::lock_guard lock(state_->mutex);
+  sys::MutexLock lock(state_->mutex);
   return state_->kept_files();
 }
 

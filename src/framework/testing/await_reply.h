@@ -4,23 +4,27 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "framework/app.h"
 #include "framework/command.h"
+#include "sys/mutex.h"
 
 namespace fw::testing {
 
 inline CommandReply await_reply(const AppRef& app,
                                 const std::function<void(ReplyChannel)>& command) {
-  auto slot = std::make_shared<std::pair<std::mutex, CommandReply>>();
+  struct Slot {
+    sys::Mutex mutex;
+    CommandReply reply ORDRA_GUARDED_BY(mutex);
+  };
+  auto slot = std::make_shared<Slot>();
   command(ReplyChannel([slot](CommandReply r) {
-    std::lock_guard lock(slot->first);
-    slot->second = std::move(r);
+    sys::MutexLock lock(slot->mutex);
+    slot->reply = std::move(r);
   }));
   app.drain();
-  std::lock_guard lock(slot->first);
-  return slot->second;
+  sys::MutexLock lock(slot->mutex);
+  return slot->reply;
 }
 
 }  // namespace fw::testing

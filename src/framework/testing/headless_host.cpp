@@ -1,5 +1,7 @@
 #include "framework/testing/headless_host.h"
 
+#include <chrono>
+
 #include "framework/call_scope.h"
 #include "sys/fs.h"
 
@@ -26,12 +28,12 @@ int HeadlessHost::run(App& app) {
 }
 
 void HeadlessHost::record(OrderedJson event) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   events_.push_back(std::move(event));
 }
 
 sys::Status HeadlessHost::build_window(WindowSpec spec) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   if (windows_.count(spec.label))
     return sys::fail(
         sys::Error(sys::ErrorKind::already_exists, "a window labelled " + spec.label + " exists"));
@@ -42,7 +44,7 @@ sys::Status HeadlessHost::build_window(WindowSpec spec) {
 }
 
 std::optional<std::string> HeadlessHost::window_of_webview(const std::string& webview) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   for (auto& [label, w] : windows_) {
     if (w.spec.webview_label == webview) return label;
   }
@@ -50,7 +52,7 @@ std::optional<std::string> HeadlessHost::window_of_webview(const std::string& we
 }
 
 std::vector<std::string> HeadlessHost::webviews_of_window(const std::string& window) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   auto it = windows_.find(window);
   if (it == windows_.end()) return {};
   return {it->second.spec.webview_label};
@@ -75,7 +77,7 @@ sys::Status HeadlessHost::set_focus(const std::string& window) {
 }
 
 sys::Result<std::string> HeadlessHost::title(const std::string& window) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   auto it = windows_.find(window);
   if (it == windows_.end()) return sys::fail(kNoWindow);
   return it->second.title;
@@ -83,7 +85,7 @@ sys::Result<std::string> HeadlessHost::title(const std::string& window) {
 
 sys::Status HeadlessHost::set_title(const std::string& window, const std::string& title) {
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     auto it = windows_.find(window);
     if (it == windows_.end()) return sys::fail(kNoWindow);
     it->second.title = title;
@@ -99,7 +101,7 @@ sys::Status HeadlessHost::eval(const std::string& webview, const std::string& sc
 }
 
 std::optional<HeadlessHost::DialogAnswer> HeadlessHost::next_answer() {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   if (answers_.empty()) return std::nullopt;
   auto a = std::move(answers_.front());
   answers_.pop_front();
@@ -156,24 +158,24 @@ sys::KnownFolders HeadlessHost::known_folders() {
 void HeadlessHost::post(std::function<void()> job) {
   auto guarded = [call = CallScope::current(), job = std::move(job)] { run_guarded(call, job); };
   {
-    std::lock_guard lock(mutex_);
+    sys::MutexLock lock(mutex_);
     jobs_.push_back(std::move(guarded));
   }
   wake_.notify_all();
 }
 
 void HeadlessHost::exit(int code) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   exit_code_ = code;
 }
 
 void HeadlessHost::queue_dialog_answers(std::vector<DialogAnswer> answers) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   for (auto& a : answers) answers_.push_back(std::move(a));
 }
 
 std::vector<OrderedJson> HeadlessHost::take_events() {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   return std::exchange(events_, {});
 }
 
@@ -182,7 +184,7 @@ std::size_t HeadlessHost::run_pending() {
   while (true) {
     std::function<void()> job;
     {
-      std::lock_guard lock(mutex_);
+      sys::MutexLock lock(mutex_);
       if (jobs_.empty()) return n;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -196,20 +198,22 @@ void HeadlessHost::run_until(const std::function<bool()>& done) {
   while (true) {
     run_pending();
     if (done()) return;
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !jobs_.empty(); });
+    sys::MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (jobs_.empty() && wake_.wait_until(mutex_, deadline) == std::cv_status::no_timeout) {
+    }
   }
 }
 
 std::optional<HeadlessHost::Window> HeadlessHost::window(const std::string& label) {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<int> HeadlessHost::exit_code() {
-  std::lock_guard lock(mutex_);
+  sys::MutexLock lock(mutex_);
   return exit_code_;
 }
 

@@ -3,11 +3,9 @@
 // event-loop thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +14,7 @@
 #include "framework/buffer.h"
 #include "framework/json.h"
 #include "framework/runtime.h"
+#include "sys/mutex.h"
 
 namespace fw::testing {
 
@@ -71,18 +70,18 @@ class HeadlessHost : public Runtime {
   Buffer allocate_answer(std::size_t size) { return answer_memory_.allocate(size); }
 
  private:
-  void record(OrderedJson event);
-  std::optional<DialogAnswer> next_answer();
+  void record(OrderedJson event) ORDRA_EXCLUDES(mutex_);
+  std::optional<DialogAnswer> next_answer() ORDRA_EXCLUDES(mutex_);
 
   BufferPool answer_memory_;
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable wake_;
-  std::map<std::string, Window> windows_;
-  std::vector<OrderedJson> events_;
-  std::deque<DialogAnswer> answers_;
-  std::deque<std::function<void()>> jobs_;
-  std::optional<int> exit_code_;
-  std::function<void(App&)> loop_;
+  std::function<void(App&)> loop_;  // set at construction, then only read
+  sys::Mutex mutex_;
+  sys::CondVar wake_;  // a job was posted
+  std::map<std::string, Window> windows_ ORDRA_GUARDED_BY(mutex_);
+  std::vector<OrderedJson> events_ ORDRA_GUARDED_BY(mutex_);
+  std::deque<DialogAnswer> answers_ ORDRA_GUARDED_BY(mutex_);
+  std::deque<std::function<void()>> jobs_ ORDRA_GUARDED_BY(mutex_);
+  std::optional<int> exit_code_ ORDRA_GUARDED_BY(mutex_);
 };
 
 }  // namespace fw::testing
