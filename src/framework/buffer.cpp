@@ -56,31 +56,36 @@ BufferPool::BufferPool(std::size_t blocks, std::size_t min_size)
 
 Buffer BufferPool::allocate(std::size_t size) {
   if (size < state_->min_size) return Buffer::allocate(size);
-  sys::MutexLock lock(state_->mutex);
-  auto& blocks = state_->blocks;
-  State::Block* chosen = nullptr;
-  for (auto& b : blocks) {
-    if (!b.lent && b.size >= size && (!chosen || b.size < chosen->size)) chosen = &b;
-  }
-  if (!chosen) {
-    // A free block too small for this size is replaced; a full pool of lent blocks lends none.
+  std::shared_ptr<std::uint8_t[]> memory;
+  {
+    sys::MutexLock lock(state_->mutex);
+    auto& blocks = state_->blocks;
+    State::Block* chosen = nullptr;
     for (auto& b : blocks) {
-      if (!b.lent) {
-        chosen = &b;
-        break;
-      }
+      if (!b.lent && b.size >= size && (!chosen || b.size < chosen->size)) chosen = &b;
     }
-    if (!chosen && blocks.size() < state_->max_blocks) chosen = &blocks.emplace_back();
-    if (!chosen) return Buffer::allocate(size);
-    chosen->memory.reset(new std::uint8_t[size]);
-    chosen->size = size;
+    if (!chosen) {
+      // A free block too small for this size is replaced; a full pool of lent blocks lends none.
+      for (auto& b : blocks) {
+        if (!b.lent) {
+          chosen = &b;
+          break;
+        }
+      }
+      if (!chosen && blocks.size() < state_->max_blocks) chosen = &blocks.emplace_back();
+      if (!chosen) return Buffer::allocate(size);
+      chosen->memory.reset(new std::uint8_t[size]);
+      chosen->size = size;
+    }
+    chosen->lent = true;
+    memory = chosen->memory;
   }
-  chosen->lent = true;
-  std::uint8_t* data = chosen->memory.get();
-  // The block goes back by its address: the vector may have moved its entries meanwhile. The
-  // buffer holds the memory itself, so it stays valid when the pool goes first.
+  // Handed over without the lock, as a failed hand-over gives the block back at once and takes
+  // the lock itself. The block goes back by its address: the vector may have moved its entries
+  // meanwhile. The buffer holds the memory itself, so it stays valid when the pool goes first.
+  std::uint8_t* data = memory.get();
   std::weak_ptr<State> owner = state_;
-  return Buffer::adopt(data, size, [owner, data, memory = chosen->memory] {
+  return Buffer::adopt(data, size, [owner, data, memory = std::move(memory)] {
     auto state = owner.lock();
     if (!state) return;
     sys::MutexLock lock(state->mutex);

@@ -142,10 +142,6 @@ void Child::kill() const {
   state_->kill_unless_ended();
 }
 
-}  // namespace sys
-
-namespace sys {
-
 void Child::kill_and_wait() const {
   if (!state_) return;
   MutexLock lock(state_->mutex);
