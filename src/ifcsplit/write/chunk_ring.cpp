@@ -74,11 +74,6 @@ void ChunkRing::fail(sys::Error error) {
   changed_.notify_all();
 }
 
-bool ChunkRing::stopped() {
-  sys::MutexLock lock(mutex_);
-  return stopped_;
-}
-
 sys::Status ChunkRing::outcome() {
   sys::MutexLock lock(mutex_);
   if (stopped_) return tl::unexpected(error_);

@@ -47,7 +47,6 @@ class ChunkRing {
 
   // Stops both sides; the first failure given is the one kept.
   void fail(sys::Error error) ORDRA_EXCLUDES(mutex_);
-  bool stopped() ORDRA_EXCLUDES(mutex_);
   // The first failure, or success.
   sys::Status outcome() ORDRA_EXCLUDES(mutex_);
 
