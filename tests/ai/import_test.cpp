@@ -88,9 +88,9 @@ TEST(Import, ACopyIsNeverSetIdNorWritableByOthers) {
   ::umask(before);
   struct stat st {};
   ASSERT_EQ(::stat((own_ai_folder(user) / "llama-server").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "octal " << std::oct << (st.st_mode & 07777);
   ASSERT_EQ(::stat((own_ai_folder(user) / "libggml.so.1").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "octal " << std::oct << (st.st_mode & 07777);
 }
 
 TEST(Import, DownloadLayoutLeavesTheEngineFolderBehind) {
